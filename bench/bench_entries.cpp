@@ -39,7 +39,7 @@
 #include "server/handlers/server_info.h"
 #include "server/handlers/sign_in_factors.h"
 #include "server/handlers/signin.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/store_paths.h"
 #include "support/handler_test_env.h"
 #include "support/sign_in_stand_ins.h"

@@ -25,7 +25,7 @@
 #include "server/core/user_session.h"
 #include "server/handlers/entries.h"
 #include "server/handlers/handler_kit.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/server_data.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"

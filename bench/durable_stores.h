@@ -35,7 +35,7 @@
 #include "common/passfile/passfile_file.h"
 #include "common/wire/request_codes.h"
 #include "platform/stream.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/store_paths.h"
 
 namespace cv::bench {

@@ -39,7 +39,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/store_paths.h"
 #include "support/https_tools.h"
 

@@ -17,7 +17,7 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "record_stores.h"
-#include "server/store/database_changes.h"
+#include "server/store/commit/database_changes.h"
 
 namespace {
 

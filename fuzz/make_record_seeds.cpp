@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "record_stores.h"
-#include "server/store/database_changes.h"
-#include "server/store/settings_changes.h"
+#include "server/store/commit/database_changes.h"
+#include "server/store/commit/settings_changes.h"
 
 namespace {
 

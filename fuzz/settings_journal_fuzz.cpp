@@ -10,7 +10,7 @@
 #include "common/model/server_settings_storage.h"
 #include "platform/exceptions.h"
 #include "record_stores.h"
-#include "server/store/settings_changes.h"
+#include "server/store/commit/settings_changes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     cv::TCRVServerSettingsStorage storage;

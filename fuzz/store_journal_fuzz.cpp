@@ -11,7 +11,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/secure.h"
-#include "server/store/store_journal_format.h"
+#include "server/store/commit/store_journal_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const cv::TKey256 key = [] {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 
 namespace cv {
@@ -170,7 +171,7 @@ bool TCVCertChainEngine::VerifyCert(X509* cert, std::uint32_t& chainVerifyResult
     current_.reset();
     try {
         if (cert == nullptr) {
-            throw EOSError(87);
+            throw EOSError(kErrInvalidParameter);
         }
         // An own copy from the encoded form, so that the certificate kept for
         // display does not depend on the TLS connection's objects.

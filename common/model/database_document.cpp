@@ -12,6 +12,7 @@
 #include "common/model/rights_engine.h"
 #include "common/passfile/access_rights.h"
 #include "common/wire/packet.h"
+#include "platform/error_codes.h"
 #include "platform/numformat.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -20,7 +21,6 @@ namespace cv {
 namespace {
 
 constexpr const char* kPermissionsElement = "AccessRights";
-constexpr std::uint32_t kDocumentInvalid = 13;
 
 bool IsSealStatusText(std::string_view text) noexcept {
     std::int64_t value = 0;
@@ -39,17 +39,17 @@ void CheckDocumentPermissionNumbers(const pugi::xml_node& root) {
         for (const char* name : {"Attr", "AttrDeny"}) {
             const pugi::xml_attribute word = element.attribute(name);
             if (word && !IsRightsWord(word.value())) {
-                RaiseOSError(kDocumentInvalid);
+                RaiseOSError(kErrInvalidData);
             }
         }
         const pugi::xml_attribute seal = element.attribute("SealStatus");
         if (seal && !IsSealStatusText(seal.value())) {
-            RaiseOSError(kDocumentInvalid);
+            RaiseOSError(kErrInvalidData);
         }
         for (const char* name : {"ItemsAllow", "ItemsDeny"}) {
             for (const std::string& line : TextToLines(element.child(name).text().get())) {
                 if (!line.empty() && !IsRightsLine(line)) {
-                    RaiseOSError(kDocumentInvalid);
+                    RaiseOSError(kErrInvalidData);
                 }
             }
         }
@@ -73,15 +73,15 @@ std::string EncodeDatabaseDocument(const TCRVFileObject& database, DatabaseDocum
 
 void DecodeDatabaseDocument(std::string_view text, TCRVFileObject& database) {
     if (text.size() > kMaxPacketData2) {
-        RaiseOSError(kDocumentInvalid);
+        RaiseOSError(kErrInvalidData);
     }
     pugi::xml_document document;
     if (!document.load_buffer(text.data(), text.size()) || XmlNestsTooDeep(document)) {
-        RaiseOSError(kDocumentInvalid);
+        RaiseOSError(kErrInvalidData);
     }
     const pugi::xml_node root = document.document_element();
     if (!root) {
-        RaiseOSError(kDocumentInvalid);
+        RaiseOSError(kErrInvalidData);
     }
     CheckDocumentPermissionNumbers(root);
     database.LoadFromXML(root);

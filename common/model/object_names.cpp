@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -23,8 +24,6 @@
 namespace cv {
 
 namespace {
-
-constexpr std::uint32_t kBadParameter = 87;
 
 // Controls, format characters, line and paragraph separators, surrogates,
 // and what Unicode has not assigned (noncharacters among them).
@@ -295,8 +294,8 @@ void RequireAdObjectName(std::string_view name) {
     const bool fits = name.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
                       CharactersFit(name) && ReadsAsOneName(name);
     if (!fits) {
-        throw EOSError(kBadParameter,
-                       SysErrorMessage(kBadParameter) +
+        throw EOSError(kErrInvalidParameter,
+                       SysErrorMessage(kErrInvalidParameter) +
                            " A name may hold no control, invisible or unassigned character, no "
                            "mark without a letter, no blank at either end, and no letters of "
                            "scripts that mix only to look like another name.");

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/error_codes.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 
@@ -51,7 +52,7 @@ void ReadRest(Stream& stream, std::vector<std::uint8_t>& token) {
 
 TSSPIAuthenticator::TSSPIAuthenticator(int package, GssLayer& layer) : layer_(layer) {
     if (package < 0 || package > 2) {
-        throw EOSError(87);
+        throw EOSError(kErrInvalidParameter);
     }
     package_ = static_cast<TSSPIPackage>(package);
     const GssStatus status = layer_.QueryPackage(package_);

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "common/passfile/utils.h"
+#include "platform/error_codes.h"
 #include "platform/numformat.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -55,10 +56,9 @@ std::int64_t Int64Or0(std::string_view text) {
 // past the range) would be read as another value, a deny as none, and raises
 // EOSError 13 instead.
 std::int64_t JsonInteger(std::string_view text, std::int64_t low, std::int64_t high) {
-    constexpr std::uint32_t kBadData = 13;
     std::int64_t value = 0;
     if (!TryStrToInt64(text, value) || value < low || value > high) {
-        RaiseOSError(kBadData);
+        RaiseOSError(kErrInvalidData);
     }
     return value;
 }

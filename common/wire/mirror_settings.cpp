@@ -5,13 +5,13 @@
 #include <cstdint>
 
 #include "common/passfile/outside_json.h"
+#include "platform/error_codes.h"
 #include "platform/numformat.h"
 #include "platform/syserror.h"
 
 namespace cv {
 namespace {
 
-constexpr std::uint32_t kMirrorSettingsBadParameter = 87;
 constexpr std::size_t kMirrorSettingsTextLimit = 255;
 
 constexpr const char* kMirrorRoleKey = "mirror_role";
@@ -37,20 +37,20 @@ int MirrorSettingsNumber(const nlohmann::json& value) {
             return static_cast<int>(number);
         }
     }
-    RaiseOSError(kMirrorSettingsBadParameter);
+    RaiseOSError(kErrInvalidParameter);
 }
 
 int MirrorSettingsPort(const nlohmann::json& value) {
     const int port = MirrorSettingsNumber(value);
     if (port < 0 || port > 65535) {
-        RaiseOSError(kMirrorSettingsBadParameter);
+        RaiseOSError(kErrInvalidParameter);
     }
     return port;
 }
 
 std::string MirrorSettingsText(const nlohmann::json& value) {
     if (!value.is_string() || value.get<std::string>().size() > kMirrorSettingsTextLimit) {
-        RaiseOSError(kMirrorSettingsBadParameter);
+        RaiseOSError(kErrInvalidParameter);
     }
     return value.get<std::string>();
 }
@@ -88,7 +88,7 @@ std::string EncodeMirrorSettings(const MirrorSettings& settings) {
 MirrorSettings DecodeMirrorSettings(std::string_view json) {
     const nlohmann::json object = ParseOutsideJson(json, JsonFailure::Discard);
     if (!object.is_object()) {
-        RaiseOSError(kMirrorSettingsBadParameter);
+        RaiseOSError(kErrInvalidParameter);
     }
     MirrorSettings settings;
     ReadMirrorMember(object, kMirrorRoleKey, settings.mirrorRole, MirrorSettingsNumber);

@@ -7,6 +7,7 @@
 #include "common/passfile/cipher.h"
 #include "common/passfile/encodings.h"
 #include "common/wire/result_codes.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 
@@ -293,7 +294,7 @@ std::uint32_t CheckFrameHeader(std::span<const std::uint8_t, 8> header,
         if (limits.silentRefusal) {
             throw EAbort();
         }
-        RaiseOSError(24);
+        RaiseOSError(kErrBadLength);
     }
     return length;
 }

@@ -5,15 +5,10 @@
 #include <cstdint>
 
 #include "common/passfile/outside_json.h"
+#include "platform/error_codes.h"
 #include "platform/syserror.h"
 
 namespace cv {
-namespace {
-
-constexpr std::uint32_t kPermissionBadData = 13;
-
-}  // namespace
-
 std::string EncodePermission(const TCRVAccessRights& permission) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     permission.SaveToJSON(object);
@@ -25,10 +20,10 @@ void DecodePermission(std::string_view json, TCRVAccessRights& permission) {
     try {
         object = ParseOutsideJson<nlohmann::ordered_json>(json);
     } catch (const nlohmann::json::exception&) {
-        RaiseOSError(kPermissionBadData);
+        RaiseOSError(kErrInvalidData);
     }
     if (!object.is_object()) {
-        RaiseOSError(kPermissionBadData);
+        RaiseOSError(kErrInvalidData);
     }
     permission.LoadFromJSON(object);
 }

@@ -5,18 +5,11 @@
 #include "common/wire/packet.h"
 #include "console/client/client_texts.h"
 #include "console/client/reply_dispatcher.h"
+#include "platform/error_codes.h"
 #include "platform/numformat.h"
 #include "platform/syserror.h"
 
 namespace cv {
-
-namespace {
-
-// The server's reply lacks a member: "the parameter is incorrect", as the
-// server answers a malformed change.
-constexpr std::uint32_t kMirrorReplyIncomplete = 87;
-
-}  // namespace
 
 std::int32_t DecimalOr0(std::string_view text) {
     std::int64_t number = 0;
@@ -60,7 +53,7 @@ void ReadMirrorSettings(const TCSDataPacket& reply, MirrorSettingsValues& values
     // The server writes every member; one missing ends the read there.
     const auto take = [](auto& into, const auto& member) {
         if (!member) {
-            RaiseOSError(kMirrorReplyIncomplete);
+            RaiseOSError(kErrInvalidParameter);
         }
         into = *member;
     };

@@ -17,6 +17,7 @@
 #include "common/wire/frame_peek.h"
 #include "common/wire/request_codes.h"
 #include "platform/datetime.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 #include "server/core/audit_log.h"
@@ -33,8 +34,6 @@ namespace {
 // Reads of a long frame take this much at a time, so that what it holds
 // follows what has arrived; the first piece is enough to name the request.
 inline constexpr std::size_t kReadChunk = kFramePeekBytes;
-// The operating system's error for a frame longer than it may be.
-inline constexpr std::uint32_t kErrorBadLength = 24;
 inline constexpr std::chrono::seconds kShutdownWait{2};
 // A request answered on the I/O thread inflates to no more than a frame
 // before sign-in may, also on a signed-in connection, so that no frame keeps
@@ -225,7 +224,7 @@ void Connection::OnBody(const boost::system::error_code& ec, std::size_t) {
                 const std::optional<std::uint32_t> code =
                     PeekRequestCode(body_, context_.TransportKey());
                 if (!code || bodyWanted_ + 8 > LargestRequestFrame(*code)) {
-                    RaiseOSError(kErrorBadLength);
+                    RaiseOSError(kErrBadLength);
                 }
             } catch (const std::exception& e) {
                 Finish(e.what());

@@ -7,6 +7,7 @@
 #include "common/passfile/builtin_keys.h"
 #include "common/passfile/kdf.h"
 #include "common/wire/request_codes.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 #include "server/core/server_log.h"
@@ -172,7 +173,7 @@ bool NegotiateTransport(TCVContext& context, TCSDataPacket& packet, const TextSt
     try {
         if (packet.dwTextSize() > kMaxHandshakeText || packet.dwDataSize() != 0 ||
             packet.dwDataSize2() != 0) {
-            RaiseOSError(24);
+            RaiseOSError(kErrBadLength);
         }
         context.SetTransportMode(DecimalOrZero(packet.GetText()));
         if (context.TransportMode() == 0) {
@@ -208,7 +209,7 @@ bool ExchangeKey(TCVContext& context, TCSDataPacket& packet, ServerLog* log) {
     bool ok = true;
     try {
         if (packet.dwTextSize() > kMaxHandshakeText || packet.dwDataSize2() != 0) {
-            RaiseOSError(24);
+            RaiseOSError(kErrBadLength);
         }
         if (packet.dwDataSize() > kMaxPeerKeySize) {
             RaiseOSError(kTypeSizeTooBig);

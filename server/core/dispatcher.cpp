@@ -3,6 +3,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/datetime.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 #include "server/core/cv_context.h"
@@ -13,8 +14,6 @@
 namespace cv {
 
 namespace {
-
-inline constexpr std::uint32_t kInvalidParameter = 87;
 
 const RequestRow& RowToRegister(std::uint32_t code) {
     const RequestRow* row = FindRequestRow(code);
@@ -154,7 +153,7 @@ void TRequestDispatcher::DispatchRequest(TCVContext& context, TCSDataPacket& pac
     if (handler == nullptr) {
         // A client blocks until its request is answered, so an unknown
         // request is refused rather than left without a reply.
-        const std::string message = SysErrorMessage(kInvalidParameter);
+        const std::string message = SysErrorMessage(kErrInvalidParameter);
         Report(message);
         AnswerError(context, packet, code, message);
         return;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
 #include "platform/stream.h"
@@ -452,7 +453,7 @@ fs::path PackDatabaseFolder(const fs::path& folder) {
 
 void CheckDirectoryAccess(const fs::path& folder, const TextStore& texts) {
     if (folder.empty()) {
-        RaiseOSError(3);
+        RaiseOSError(kErrPathNotFound);
     }
     try {
         const fs::path full = fs::absolute(folder);

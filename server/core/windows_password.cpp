@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/secure.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -119,7 +120,7 @@ std::vector<std::string> KeytabPrincipals(krb5_context context, krb5_keytab keyt
 
 TcvNTLMAuthenticator::TcvNTLMAuthenticator(int package) : package_(package) {
     if (package < 0 || package > 2) {
-        RaiseOSError(87);
+        RaiseOSError(kErrInvalidParameter);
     }
 }
 
@@ -129,7 +130,8 @@ bool TcvNTLMAuthenticator::checkWindowsAccount(std::string_view domain, std::str
     Context context;
     const auto fail = [&](krb5_error_code code) {
         if (lastError != nullptr) {
-            *lastError = code == 0 ? SysErrorMessage(1326) : ErrorText(context.handle, code);
+            *lastError =
+                code == 0 ? SysErrorMessage(kErrLogonFailure) : ErrorText(context.handle, code);
         }
         return false;
     };

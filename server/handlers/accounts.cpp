@@ -17,6 +17,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/core/cv_context.h"
@@ -37,14 +38,6 @@
 namespace cv {
 
 namespace {
-
-inline constexpr std::uint32_t kAccountAccessDenied = 5;
-inline constexpr std::uint32_t kAccountBadParameter = 87;
-inline constexpr std::uint32_t kUserExists = 1316;
-inline constexpr std::uint32_t kNoSuchUser = 1317;
-inline constexpr std::uint32_t kWrongPassword = 1323;
-inline constexpr std::uint32_t kAccountRestriction = 1327;
-inline constexpr std::uint32_t kSpecialAccount = 1371;
 
 // Roles that only a server administrator may touch the holder of.
 inline constexpr std::uint32_t kProtectedRoles = srSuperAdmin | srServerAdmin | srUserAdmin;
@@ -169,7 +162,7 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         return [this, add](HandlerCall& call) {
             const Actor actor = ActorOf(*call.user, call.context.PeerAddress);
             const std::string id = SaveUser(actor, add, call.packet.GetText(),
-                                            call.packet.GetDataText(), call.audit, call.changes);
+                                            call.packet.GetDataText(), call.audit, call.commit);
             call.packet.SetText(id);
             call.packet.ClearData();
             call.packet.ClearData2();
@@ -179,7 +172,7 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqModifyUser, save(false));
     kit_.Route(*this, dispatcher, rqDeleteUser, [this](HandlerCall& call) {
         DeleteUser(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(), call.audit,
-                   call.changes);
+                   call.commit.Settings());
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -192,12 +185,12 @@ void AccountHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     });
     kit_.Route(*this, dispatcher, rqResetTwoFactor, [this](HandlerCall& call) {
         ResetTwoFactor(ActorOf(*call.user, call.context.PeerAddress), call.packet.GetText(),
-                       call.audit, call.changes);
+                       call.audit, call.commit.Settings());
         call.packet.ClearData();
         call.packet.ClearData2();
     });
     kit_.Route(*this, dispatcher, rqChangePassword, [this](HandlerCall& call) {
-        ChangeOwnPassword(*call.user, call.packet.GetText(), call.changes);
+        ChangeOwnPassword(*call.user, call.packet.GetText(), call.commit.Settings());
         // The passwords are not sent back, not even enciphered.
         call.packet.ClearText();
     });
@@ -210,7 +203,7 @@ void AccountHandlers::CheckMayChangeCredentials(const Actor& actor, TCRVUserObje
     }
     const std::lock_guard lock(target);
     if (target.ServerRoles() != 0) {
-        RaiseOSError(kAccountAccessDenied);
+        RaiseOSError(kErrAccessDenied);
     }
 }
 
@@ -228,7 +221,7 @@ void AccountHandlers::CheckMayChange(const Actor& actor, TCRVUserObject& target)
         targetId = target.ID();
     }
     if ((targetRoles & kProtectedRoles) != 0) {
-        RaiseOSError(kAccountAccessDenied);
+        RaiseOSError(kErrAccessDenied);
     }
     if ((actor.roles & srUserAdmin) != 0) {
         return;
@@ -238,16 +231,17 @@ void AccountHandlers::CheckMayChange(const Actor& actor, TCRVUserObject& target)
         AdministeredThrough(storage->Groups(), memberOf, actor.id)) {
         return;
     }
-    RaiseOSError(kAccountAccessDenied);
+    RaiseOSError(kErrAccessDenied);
 }
 
 std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_view text,
                                       std::string_view xml, AuditFields& audit,
-                                      SettingsChanges& changes) {
+                                      RequestCommit& commit) {
+    SettingsChanges& changes = commit.Settings();
     const auto document = ParseXmlDocument(xml);
     const pugi::xml_node root = document->document_element();
     if (!root) {
-        RaiseAccountError(kAccountBadParameter, "The account document is empty.");
+        RaiseAccountError(kErrInvalidParameter, "The account document is empty.");
     }
     const auto storage = env_.data.Storage();
     const bool actorIsAdmin = (actor.roles & (srSuperAdmin | srServerAdmin)) != 0;
@@ -272,11 +266,11 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
         } else {
             target = storage->Users().FindByID(text);
             if (target == nullptr) {
-                RaiseOSError(kNoSuchUser);
+                RaiseOSError(kErrNoSuchUser);
             }
             builtIn = IsBuiltInAdmin(target->ID());
             if (builtIn && !IsBuiltInAdmin(actor.id)) {
-                RaiseOSError(kSpecialAccount);
+                RaiseOSError(kErrSpecialAccount);
             }
             CheckMayChange(actor, *target);
             staged = StagedCopy(*target);
@@ -301,7 +295,7 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
             staged->SetName(name);
         }
         if (staged->Name().empty()) {
-            RaiseAccountError(kAccountBadParameter, "An account needs a name.");
+            RaiseAccountError(kErrInvalidParameter, "An account needs a name.");
         }
         CheckNameFree(storage->Users(), staged->Name(), id);
         // What the sign-in and the server keep is not the document's.
@@ -319,7 +313,7 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
         if (!add && !actorIsAdmin && roles != 0) {
             const std::lock_guard targetLock(*target);
             if (!SameCredentials(*staged, *target)) {
-                RaiseOSError(kAccountAccessDenied);
+                RaiseOSError(kErrAccessDenied);
             }
         }
 
@@ -331,7 +325,7 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
             for (const std::string& groupId : ChangedGroups(memberOf, staged->MemberOfGroups())) {
                 const auto group = storage->Groups().FindByID(groupId);
                 if (group == nullptr || !Administers(storage->Groups(), *group, actor.id)) {
-                    RaiseOSError(kAccountAccessDenied);
+                    RaiseOSError(kErrAccessDenied);
                 }
             }
         }
@@ -348,7 +342,7 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
             const std::string_view password = SecureView(plain);
             if (password.empty() ||
                 (documentHash && !SameText(*documentHash, PassHashOf(password)))) {
-                RaiseAccountError(kAccountBadParameter,
+                RaiseAccountError(kErrInvalidParameter,
                                   "A new password needs its text, and its hash "
                                   "must belong to it.");
             }
@@ -389,9 +383,9 @@ std::string AccountHandlers::SaveUser(const Actor& actor, bool add, std::string_
             storage->SetAdminCredentials(staged->Key(), staged->PassHash());
             // The settings file holds the databases' new key already: the
             // account that opens them joins it there whole.
-            env_.data.SaveSettingsLocked();
+            commit.WriteWholeSettingsNow(env_.data);
         }
-        env_.data.SaveDefaultPolicy();
+        commit.RestampClientPolicy(env_.data);
         ForgetInitialPasswordFile();
     }
 
@@ -429,7 +423,7 @@ void AccountHandlers::CheckNameFree(const TCRVUserObjects& users, std::string_vi
     }
     RequireAdObjectName(name);
     if (users.FindNameTaken(name, id) != nullptr) {
-        RaiseOSError(kUserExists);
+        RaiseOSError(kErrUserExists);
     }
 }
 
@@ -460,10 +454,10 @@ void AccountHandlers::DeleteUser(const Actor& actor, std::string_view id, AuditF
     const auto storage = env_.data.Storage();
     const auto target = storage->Users().FindByID(id);
     if (target == nullptr) {
-        RaiseOSError(kNoSuchUser);
+        RaiseOSError(kErrNoSuchUser);
     }
     if (IsBuiltInAdmin(target->ID())) {
-        RaiseOSError(kSpecialAccount);
+        RaiseOSError(kErrSpecialAccount);
     }
     CheckMayChange(actor, *target);
     audit.objectId = target->ID();
@@ -486,7 +480,7 @@ void AccountHandlers::DisconnectUser(const Actor& actor, std::string_view id, Au
     const auto storage = env_.data.Storage();
     const auto target = storage->Users().FindByID(id);
     if (target == nullptr) {
-        RaiseOSError(kNoSuchUser);
+        RaiseOSError(kErrNoSuchUser);
     }
     CheckMayChange(actor, *target);
     audit.objectId = target->ID();
@@ -502,7 +496,7 @@ void AccountHandlers::ResetTwoFactor(const Actor& actor, std::string_view id, Au
     const auto storage = env_.data.Storage();
     const auto target = storage->Users().FindByID(id);
     if (target == nullptr) {
-        RaiseOSError(kNoSuchUser);
+        RaiseOSError(kErrNoSuchUser);
     }
     CheckMayChangeCredentials(actor, *target);
     audit.objectId = target->ID();
@@ -525,12 +519,12 @@ void AccountHandlers::ChangeOwnPassword(TCRVUserObject& user, std::string_view t
     {
         const std::lock_guard lock(user);
         if (user.IsSuperAdmin() || user.CannotChangePass() || (user.AuthMode() & amPassword) == 0) {
-            RaiseOSError(kAccountRestriction);
+            RaiseOSError(kErrAccountRestriction);
         }
     }
     const auto feed = text.find('\n');
     if (feed == std::string_view::npos) {
-        throw ERequestFailed(SysErrorMessage(kWrongPassword));
+        throw ERequestFailed(SysErrorMessage(kErrWrongPassword));
     }
     const SecureString oldPassword = DecryptedSecret(text.substr(0, feed));
     const SecureString newPassword = DecryptedSecret(text.substr(feed + 1));
@@ -562,7 +556,7 @@ void AccountHandlers::ChangeOwnPassword(TCRVUserObject& user, std::string_view t
         // The count stays although the request fails: a kill must not give
         // the guesser tries back.
         changes.Keeping(SettingsChanges::Kind::Account, user.ID());
-        throw ERequestFailed(SysErrorMessage(kWrongPassword));
+        throw ERequestFailed(SysErrorMessage(kErrWrongPassword));
     }
     const std::string_view password = SecureView(newPassword);
     const TKey256 key = UserKeyOf(password);

@@ -21,6 +21,7 @@
 
 namespace cv {
 
+class RequestCommit;
 class SettingsChanges;
 
 class HandlerKit;
@@ -69,11 +70,11 @@ class AccountHandlers {
     // administrator changed by another, 5 for an account the actor may not
     // change or whose credentials it may not change, 87 for credentials that
     // do not agree.
-    // The account is named in changes (with a private database made for
+    // The account is named in the commit (with a private database made for
     // it, committed with it); a change of the built-in administrator's
     // password, which re-keys the databases, writes the whole settings file.
     std::string SaveUser(const Actor& actor, bool add, std::string_view text, std::string_view xml,
-                         AuditFields& audit, SettingsChanges& changes);
+                         AuditFields& audit, RequestCommit& commit);
     // Raises 87 for a name no account may take (RequireAdObjectName), 1316
     // when the name of an account other than the one with the id reads as
     // it (SameObjectName).

@@ -6,6 +6,7 @@
 #include "common/passfile/utils.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "platform/error_codes.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/core/cv_context.h"
@@ -16,29 +17,26 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 
 namespace cv {
 
 namespace {
 
-inline constexpr std::uint32_t kObjectNotFound = 1911;
-inline constexpr std::uint32_t kDefinitionBadParameter = 87;
-
 pugi::xml_node DefinitionRoot(const pugi::xml_document& document) {
     const pugi::xml_node root = document.document_element();
     if (!root) {
-        throw EOSError(kDefinitionBadParameter,
-                       SysErrorMessage(kDefinitionBadParameter) + " The document is empty.");
+        throw EOSError(kErrInvalidParameter,
+                       SysErrorMessage(kErrInvalidParameter) + " The document is empty.");
     }
     return root;
 }
 
 [[noreturn]] void RaiseKeyTaken(std::string_view key) {
-    throw EOSError(kDefinitionBadParameter, SysErrorMessage(kDefinitionBadParameter) +
-                                                " Another object has the id \"" + std::string(key) +
-                                                "\".");
+    throw EOSError(kErrInvalidParameter, SysErrorMessage(kErrInvalidParameter) +
+                                             " Another object has the id \"" + std::string(key) +
+                                             "\".");
 }
 
 void CopyProvider(const TOidcProvider& from, TOidcProvider& to) {
@@ -78,8 +76,9 @@ void ClearDefinitionBlocks(TCSDataPacket& packet) noexcept {
 void AlertTenantHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     const auto saveAlert = [this](bool add) {
         return [this, add](HandlerCall& call) {
-            const std::string id = SaveAlert(call.user.get(), add, call.packet.GetText(),
-                                             call.packet.GetDataText(), call.audit, call.changes);
+            const std::string id =
+                SaveAlert(call.user.get(), add, call.packet.GetText(), call.packet.GetDataText(),
+                          call.audit, call.commit.Settings());
             ClearDefinitionBlocks(call.packet);
             call.packet.SetText(id);
         };
@@ -87,31 +86,31 @@ void AlertTenantHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqAddAlert, saveAlert(true));
     kit_.Route(*this, dispatcher, rqModifyAlert, saveAlert(false));
     kit_.Route(*this, dispatcher, rqDeleteAlert, [this](HandlerCall& call) {
-        DeleteAlert(call.packet.GetText(), call.audit, call.changes);
+        DeleteAlert(call.packet.GetText(), call.audit, call.commit.Settings());
         ClearDefinitionBlocks(call.packet);
     });
     const auto saveTenant = [this](HandlerCall& call) {
-        const std::string name =
-            SaveTenant(call.packet.GetText(), call.packet.GetDataText(), call.audit, call.changes);
+        const std::string name = SaveTenant(call.packet.GetText(), call.packet.GetDataText(),
+                                            call.audit, call.commit.Settings());
         ClearDefinitionBlocks(call.packet);
         call.packet.SetText(name);
     };
     kit_.Route(*this, dispatcher, rqAddTenant, saveTenant);
     kit_.Route(*this, dispatcher, rqModifyTenant, saveTenant);
     kit_.Route(*this, dispatcher, rqDeleteTenant, [this](HandlerCall& call) {
-        DeleteTenant(call.packet.GetText(), call.audit, call.changes);
+        DeleteTenant(call.packet.GetText(), call.audit, call.commit.Settings());
         ClearDefinitionBlocks(call.packet);
     });
     const auto saveProvider = [this](HandlerCall& call) {
         const std::string name = SaveOidcProvider(call.packet.GetText(), call.packet.GetDataText(),
-                                                  call.audit, call.changes);
+                                                  call.audit, call.commit.Settings());
         ClearDefinitionBlocks(call.packet);
         call.packet.SetText(name);
     };
     kit_.Route(*this, dispatcher, rqAddOidcProvider, saveProvider);
     kit_.Route(*this, dispatcher, rqModifyOidcProvider, saveProvider);
     kit_.Route(*this, dispatcher, rqDeleteOidcProvider, [this](HandlerCall& call) {
-        DeleteOidcProvider(call.packet.GetText(), call.audit, call.changes);
+        DeleteOidcProvider(call.packet.GetText(), call.audit, call.commit.Settings());
         ClearDefinitionBlocks(call.packet);
     });
 }
@@ -133,7 +132,7 @@ std::string AlertTenantHandlers::SaveAlert(const TCRVUserObject* actor, bool add
             }
         }
         if (!target) {
-            RaiseOSError(kObjectNotFound);
+            RaiseOSError(kErrInvalidOid);
         }
         target->AssignTo(*staged);
         previousName = target->Name();
@@ -180,7 +179,7 @@ void AlertTenantHandlers::DeleteAlert(std::string_view id, AuditFields& audit,
             return;
         }
     }
-    RaiseOSError(kObjectNotFound);
+    RaiseOSError(kErrInvalidOid);
 }
 
 std::string AlertTenantHandlers::SaveTenant(std::string_view tenantId, std::string_view xml,
@@ -229,7 +228,7 @@ void AlertTenantHandlers::DeleteTenant(std::string_view tenantId, AuditFields& a
     const auto storage = env_.data.Storage();
     const auto tenant = storage->AzureTenants().FindByTenantId(tenantId);
     if (!tenant) {
-        RaiseOSError(kObjectNotFound);
+        RaiseOSError(kErrInvalidOid);
     }
     audit.objectId = std::string(tenantId);
     audit.objectName = tenant->DisplayName();
@@ -275,7 +274,7 @@ void AlertTenantHandlers::DeleteOidcProvider(std::string_view id, AuditFields& a
     const auto storage = env_.data.Storage();
     const auto provider = storage->OidcProviders().FindById(id);
     if (!provider) {
-        RaiseOSError(kObjectNotFound);
+        RaiseOSError(kErrInvalidOid);
     }
     audit.objectId = std::string(id);
     audit.objectName = provider->FDisplayName;

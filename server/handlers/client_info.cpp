@@ -20,7 +20,7 @@
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 

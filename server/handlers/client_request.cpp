@@ -25,7 +25,8 @@
 #include "platform/text.h"
 #include "server/core/cv_context.h"
 #include "server/core/server_connections.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
+#include "server/store/commit/request_commit.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 
@@ -306,49 +307,17 @@ std::string OfflineReason(std::uint32_t requestCode, TDateTime created, std::str
     return "OFFLINE MODE: " + DateTimeToStr(created);
 }
 
-namespace {
-
-// The databases the request running on this thread changed, each with the
-// number of its last change there.
-struct PendingChange {
-    std::shared_ptr<TCRVFileObject> database;
-    std::uint64_t change = 0;
-};
-thread_local std::vector<PendingChange> t_pendingChanges;
-
-}  // namespace
-
-void MarkDatabaseChanged(TServerData& data, TCRVFileObject& database, TDateTime now,
-                         const DatabaseChanges& changes) {
+void MarkDatabaseChanged(TServerData& data, RequestCommit* commit, TCRVFileObject& database,
+                         TDateTime now, const DatabaseChanges& changes) {
     database.SetLastModified(now);
     const std::uint64_t change = data.Databases().NoteChange(database, changes);
     auto shared = std::static_pointer_cast<TCRVFileObject>(database.weak_from_this().lock());
-    if (shared == nullptr) {
-        // Not one of the store's databases: the auto-save writes it.
+    if (shared == nullptr || commit == nullptr) {
+        // Not one of the store's databases, or no request waits for it: the
+        // auto-save writes it.
         return;
     }
-    for (PendingChange& pending : t_pendingChanges) {
-        if (pending.database == shared) {
-            pending.change = change;
-            return;
-        }
-    }
-    t_pendingChanges.push_back({std::move(shared), change});
-}
-
-DatabaseChangesOfRequest::DatabaseChangesOfRequest() noexcept {
-    t_pendingChanges.clear();
-}
-
-DatabaseChangesOfRequest::~DatabaseChangesOfRequest() {
-    t_pendingChanges.clear();
-}
-
-void DatabaseChangesOfRequest::MakeDurable(TServerData& data) {
-    const std::vector<PendingChange> pending = std::exchange(t_pendingChanges, {});
-    for (const PendingChange& one : pending) {
-        data.Databases().MakeChangeDurable(*one.database, one.change);
-    }
+    commit->DatabaseChanged(std::move(shared), change);
 }
 
 std::string PackEntry(const TInfo2Item& entry) {

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/error_codes.h"
 
 namespace cv {
 
 class DatabaseChanges;
 class DatabaseRights;
+class RequestCommit;
 class ServerConnections;
 class TCRVAccessRights;
 class TCRVFileObject;
@@ -31,14 +33,6 @@ class TInfo2Item;
 class TPassFile;
 class TServerData;
 struct TCSDataPacket;
-
-// Error numbers of the client requests.
-inline constexpr std::uint32_t kErrFileNotFound = 2;
-inline constexpr std::uint32_t kErrAccessDenied = 5;
-inline constexpr std::uint32_t kErrInvalidData = 13;
-inline constexpr std::uint32_t kErrBadLength = 24;
-inline constexpr std::uint32_t kErrEntryNotFound = 1761;
-inline constexpr std::uint32_t kErrInvalidOid = 1911;
 
 // Rights bits on a database or an entry.
 inline constexpr std::uint32_t kRightRead = 1;
@@ -165,26 +159,12 @@ std::string OfflineReason(std::uint32_t requestCode, TDateTime created, std::str
 
 // The database has changed: its time is now, the record of the items the
 // change names goes into the database's journal (all of them: a full write),
-// and the request that changed it is answered once the change is on disk
-// (DatabaseChangesOfRequest). The caller holds the database object's lock,
-// right after the change.
-void MarkDatabaseChanged(TServerData& data, TCRVFileObject& database, TDateTime now,
-                         const DatabaseChanges& changes);
-
-// What a request changed in databases (MarkDatabaseChanged on this thread),
-// from its start: MakeDurable writes it, or refuses it with the cause of the
-// failed write, once the request holds no lock (its answer waits for that).
-// A request refuses before it changes a database, or takes back what it
-// changed; what a failed one changed all the same (an entry whose deletion
-// raised once it was gone) is made durable before the answer too.
-class DatabaseChangesOfRequest {
-  public:
-    DatabaseChangesOfRequest() noexcept;
-    DatabaseChangesOfRequest(const DatabaseChangesOfRequest&) = delete;
-    DatabaseChangesOfRequest& operator=(const DatabaseChangesOfRequest&) = delete;
-    ~DatabaseChangesOfRequest();
-    static void MakeDurable(TServerData& data);
-};
+// and the request's commit learns of it, so that the request is answered
+// once the change is on disk (RequestCommit::CommitDatabases). Null commit:
+// no request waits for the change, and the auto-save writes it. The caller
+// holds the database object's lock, right after the change.
+void MarkDatabaseChanged(TServerData& data, RequestCommit* commit, TCRVFileObject& database,
+                         TDateTime now, const DatabaseChanges& changes);
 
 // The database as a stream of one entry (with what lies below it), written
 // with the connection bootstrap key.

@@ -33,6 +33,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/safe_write.h"
 #include "platform/secure.h"
 #include "platform/syserror.h"
@@ -45,10 +46,10 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 #include "server/store/store_paths.h"
 #include "server/store/views.h"
 
@@ -88,8 +89,6 @@ void RequireNamedDatabase(std::string_view name) {
     }
 }
 
-inline constexpr std::uint32_t kAdminInvalidData = 13;
-inline constexpr std::uint32_t kKeyChangeWrongPassword = 1323;
 // The OLE error of an oversized key-change document.
 inline constexpr std::uint32_t kKeyChangeSizeTooBig = 0x800288C5;
 inline constexpr std::uint32_t kKeyChangeDocumentLimit = 0xFFFF;
@@ -215,7 +214,7 @@ std::unique_ptr<pugi::xml_document> ReadDatabaseAdminDocument(std::string_view x
     auto document = std::make_unique<pugi::xml_document>();
     if (!document->load_buffer(xml.data(), xml.size()) || XmlNestsTooDeep(*document) ||
         !document->document_element()) {
-        RaiseOSError(kAdminInvalidData);
+        RaiseOSError(kErrInvalidData);
     }
     CheckDocumentPermissionNumbers(document->document_element());
     return document;
@@ -242,7 +241,7 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         const auto fileObj = CreateDatabase(*call.user, call.packet.GetText(),
                                             call.packet.GetDataText(), call.packet.GetData2Text(),
                                             call.packet.dwRequestType == rqCreatePrivateDatabase,
-                                            call.audit, &call.changes);
+                                            call.audit, &call.commit.Settings());
         call.packet.SetText(fileObj->Name());
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -250,16 +249,18 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqCreateDatabase, create);
     kit_.Route(*this, dispatcher, rqCreatePrivateDatabase, create);
     kit_.Route(*this, dispatcher, rqUploadDatabase, [this](HandlerCall& call) {
-        const auto fileObj = InstallDatabase(*call.user, call.packet.GetText(),
-                                             {call.packet.lpData.data(), call.packet.lpData.size()},
-                                             call.packet.GetData2Text(), call.audit, &call.changes);
+        const auto fileObj =
+            InstallDatabase(*call.user, call.packet.GetText(),
+                            {call.packet.lpData.data(), call.packet.lpData.size()},
+                            call.packet.GetData2Text(), call.audit, &call.commit.Settings());
         call.packet.SetText(fileObj->Name());
         call.packet.ClearData();
         call.packet.ClearData2();
     });
     kit_.Route(*this, dispatcher, rqModifyDatabase, [this](HandlerCall& call) {
         const std::string id = call.packet.GetText();
-        ModifyDatabase(*call.user, id, call.packet.GetDataText(), call.audit, &call.changes);
+        ModifyDatabase(*call.user, id, call.packet.GetDataText(), call.audit,
+                       &call.commit.Settings());
         call.packet.SetText(id);
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -273,15 +274,15 @@ void DatabaseAdminHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqGetDatabaseTree, tree);
     kit_.Route(*this, dispatcher, rqGetDatabaseProperties, tree);
     kit_.Route(*this, dispatcher, rqChangeDatabasePassword, [this](HandlerCall& call) {
-        const std::string message = ChangeDatabaseKey(*call.user, call.packet.GetText(),
-                                                      call.packet.GetDataText(), call.audit);
+        const std::string message = ChangeDatabaseKey(
+            *call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit, call.commit);
         call.successEvent = kKeyChangeEventModified;
         call.packet.SetText(message);
         call.packet.ClearData();
         call.packet.ClearData2();
     });
     kit_.Route(*this, dispatcher, rqDeleteDatabase, [this](HandlerCall& call) {
-        DeleteDatabase(call.packet.GetText(), call.audit, &call.changes);
+        DeleteDatabase(call.packet.GetText(), call.audit, &call.commit.Settings());
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -408,8 +409,8 @@ std::shared_ptr<TCRVFileObject> DatabaseAdminHandlers::InstallDatabase(
 void DatabaseAdminHandlers::ModifyDatabase(const TCRVUserObject& user, std::string_view id,
                                            std::string_view xml, AuditFields& audit,
                                            SettingsChanges* changes) {
-    SettingsChanges own;
-    SettingsChanges& record = changes != nullptr ? *changes : own;
+    RequestCommit own;
+    SettingsChanges& record = changes != nullptr ? *changes : own.Settings();
     audit.database = id;
     const auto storage = env_.data.Storage();
     const auto fileObj = storage->FileObjects().FindByID(id);
@@ -463,11 +464,11 @@ void DatabaseAdminHandlers::ModifyDatabase(const TCRVUserObject& user, std::stri
             fileObj->SetName(newName);
         }
         if (changes == nullptr) {
-            env_.data.CommitChangesLocked(own);
+            own.CommitSettingsNow(env_.data);
         }
     } catch (...) {
         if (changes == nullptr) {
-            own.RollBack(*storage);
+            own.Settings().RollBack(*storage);
         }
         throw;
     }
@@ -565,7 +566,7 @@ TKey256 DatabaseKeyOf(std::string_view password) {
 
 std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
                                                      std::string_view id, std::string_view json,
-                                                     AuditFields& audit) {
+                                                     AuditFields& audit, RequestCommit& commit) {
     audit.objectId = id;
     if (json.size() > kKeyChangeDocumentLimit) {
         RaiseOSError(kKeyChangeSizeTooBig);
@@ -614,7 +615,7 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
         const bool same = SameKey(oldKey, fileObj->Key());
         SecureZero(oldKey.data(), oldKey.size());
         if (!same) {
-            RaiseOSError(kKeyChangeWrongPassword);
+            RaiseOSError(kErrWrongPassword);
         }
     }
     if (info.LocalFileName.empty()) {
@@ -664,7 +665,7 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     info.Key = newFile.Key;
     info.EncType = etAES_CBC;
     try {
-        env_.data.SaveSettingsLocked();
+        commit.WriteWholeSettingsNow(env_.data);
     } catch (...) {
         fileObj->SetKey(oldKey);
         fileObj->SetKeyType(oldKeyType);

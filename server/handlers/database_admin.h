@@ -21,6 +21,7 @@ class xml_document;
 
 namespace cv {
 
+class RequestCommit;
 class SettingsChanges;
 
 class HandlerKit;
@@ -45,9 +46,6 @@ std::string DatabaseTreeText(const TInfo2Items& passwords, const DatabaseRights*
 // numbers that are no decimal number in their range
 // (CheckDocumentPermissionNumbers).
 std::unique_ptr<pugi::xml_document> ReadDatabaseAdminDocument(std::string_view xml);
-
-// Error numbers these requests answer with.
-inline constexpr std::uint32_t kErrFileExists = 80;
 
 class DatabaseAdminHandlers {
   public:
@@ -112,7 +110,7 @@ class DatabaseAdminHandlers {
     // itself, exclusively while the files change: requests on any database
     // wait meanwhile. Returns the message told.
     std::string ChangeDatabaseKey(const TCRVUserObject& user, std::string_view id,
-                                  std::string_view json, AuditFields& audit);
+                                  std::string_view json, AuditFields& audit, RequestCommit& commit);
 
   private:
     std::shared_ptr<TCRVFileObject> NewDatabaseObject(std::string_view name);

@@ -20,7 +20,7 @@
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
-#include "server/store/database_changes.h"
+#include "server/store/commit/database_changes.h"
 #include "server/store/server_data.h"
 
 namespace cv {
@@ -52,7 +52,8 @@ namespace {
 template <typename Change>
 std::shared_ptr<TCRVFileObject> ChangeList(HandlerEnv& env, const TCRVUserObject& user,
                                            std::string_view database, std::uint32_t rights,
-                                           AuditFields& audit, Change&& change) {
+                                           AuditFields& audit, RequestCommit& commit,
+                                           Change&& change) {
     audit.database = database;
     const auto storage = env.data.Storage();
     auto fileObj = FindClientDatabase(*storage, database);
@@ -64,7 +65,7 @@ std::shared_ptr<TCRVFileObject> ChangeList(HandlerEnv& env, const TCRVUserObject
     // The lists are the database's own: only a full write holds them.
     DatabaseChanges changes;
     changes.TouchAll();
-    MarkDatabaseChanged(env.data, *fileObj, now, changes);
+    MarkDatabaseChanged(env.data, &commit, *fileObj, now, changes);
     return fileObj;
 }
 
@@ -73,16 +74,18 @@ std::shared_ptr<TCRVFileObject> ChangeList(HandlerEnv& env, const TCRVUserObject
 std::shared_ptr<TCRVFileObject> DatabaseListHandlers::AddCategory(const TCRVUserObject& user,
                                                                   std::string_view database,
                                                                   std::string_view category,
-                                                                  AuditFields& audit) {
-    return ChangeList(env_, user, database, kRightAccess, audit,
+                                                                  AuditFields& audit,
+                                                                  RequestCommit& commit) {
+    return ChangeList(env_, user, database, kRightAccess, audit, commit,
                       [&](TPassFile& db) { db.AddCategory(category); });
 }
 
 std::shared_ptr<TCRVFileObject> DatabaseListHandlers::DeleteCategory(const TCRVUserObject& user,
                                                                      std::string_view database,
                                                                      std::string_view category,
-                                                                     AuditFields& audit) {
-    return ChangeList(env_, user, database, kRightAccess, audit, [&](TPassFile& db) {
+                                                                     AuditFields& audit,
+                                                                     RequestCommit& commit) {
+    return ChangeList(env_, user, database, kRightAccess, audit, commit, [&](TPassFile& db) {
         std::vector<std::string> lines = db.Categories();
         const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
             return AnsiSameText(line, category);
@@ -96,14 +99,15 @@ std::shared_ptr<TCRVFileObject> DatabaseListHandlers::DeleteCategory(const TCRVU
 
 std::shared_ptr<TCRVFileObject> DatabaseListHandlers::ClearCategories(const TCRVUserObject& user,
                                                                       std::string_view database,
-                                                                      AuditFields& audit) {
-    return ChangeList(env_, user, database, kRightAccess | kRightModify, audit,
+                                                                      AuditFields& audit,
+                                                                      RequestCommit& commit) {
+    return ChangeList(env_, user, database, kRightAccess | kRightModify, audit, commit,
                       [](TPassFile& db) { db.SetCategories({}); });
 }
 
 std::shared_ptr<TCRVFileObject> DatabaseListHandlers::SetGenTemplate(
     const TCRVUserObject& user, std::string_view database, std::span<const std::uint8_t> xml,
-    std::string_view id, AuditFields& audit) {
+    std::string_view id, AuditFields& audit, RequestCommit& commit) {
     if (xml.size() > kListDocumentLimit) {
         RaiseOSError(kListSizeTooBig);
     }
@@ -113,7 +117,7 @@ std::shared_ptr<TCRVFileObject> DatabaseListHandlers::SetGenTemplate(
     if (parser.Root().NodeName().empty()) {
         RaiseOSError(kErrInvalidData);
     }
-    return ChangeList(env_, user, database, kRightAccess, audit, [&](TPassFile& db) {
+    return ChangeList(env_, user, database, kRightAccess, audit, commit, [&](TPassFile& db) {
         TGenTemplate* found = db.GenTemplates().FindById(id);
         TGenTemplate& target = found != nullptr ? *found : db.GenTemplates().Add();
         target.LoadFromXml(parser.Root());
@@ -123,8 +127,9 @@ std::shared_ptr<TCRVFileObject> DatabaseListHandlers::SetGenTemplate(
 std::shared_ptr<TCRVFileObject> DatabaseListHandlers::DeleteGenTemplate(const TCRVUserObject& user,
                                                                         std::string_view database,
                                                                         std::string_view id,
-                                                                        AuditFields& audit) {
-    return ChangeList(env_, user, database, kRightAccess, audit, [&](TPassFile& db) {
+                                                                        AuditFields& audit,
+                                                                        RequestCommit& commit) {
+    return ChangeList(env_, user, database, kRightAccess, audit, commit, [&](TPassFile& db) {
         TGenTemplates& templates = db.GenTemplates();
         for (std::size_t i = 0; i < templates.Count(); ++i) {
             if (SameText(templates[i].ID, id)) {
@@ -137,42 +142,45 @@ std::shared_ptr<TCRVFileObject> DatabaseListHandlers::DeleteGenTemplate(const TC
 
 std::shared_ptr<TCRVFileObject> DatabaseListHandlers::SetIcon(
     const TCRVUserObject& user, std::string_view database, std::span<const std::uint8_t> document,
-    std::string_view crc, AuditFields& audit) {
+    std::string_view crc, AuditFields& audit, RequestCommit& commit) {
     if (document.size() > kListDocumentLimit) {
         RaiseOSError(kListSizeTooBig);
     }
     const std::uint32_t checksum = IconCrcOf(crc);
-    return ChangeList(env_, user, database, kRightAccess | kRightModify, audit, [&](TPassFile& db) {
-        TIconItems& icons = db.IconItems();
-        // Read into a free icon first: a damaged document
-        // changes nothing.
-        TIconItem read;
-        const std::ptrdiff_t at = icons.FindIcon(checksum);
-        if (at >= 0) {
-            icons[static_cast<std::size_t>(at)].AssignTo(read);
-        }
-        MemoryStream stream(document);
-        read.LoadFromStream(stream);
-        TIconItem& target = at >= 0 ? icons[static_cast<std::size_t>(at)] : icons.Add();
-        read.AssignTo(target);
-    });
+    return ChangeList(
+        env_, user, database, kRightAccess | kRightModify, audit, commit, [&](TPassFile& db) {
+            TIconItems& icons = db.IconItems();
+            // Read into a free icon first: a damaged document
+            // changes nothing.
+            TIconItem read;
+            const std::ptrdiff_t at = icons.FindIcon(checksum);
+            if (at >= 0) {
+                icons[static_cast<std::size_t>(at)].AssignTo(read);
+            }
+            MemoryStream stream(document);
+            read.LoadFromStream(stream);
+            TIconItem& target = at >= 0 ? icons[static_cast<std::size_t>(at)] : icons.Add();
+            read.AssignTo(target);
+        });
 }
 
 std::shared_ptr<TCRVFileObject> DatabaseListHandlers::HideIcon(const TCRVUserObject& user,
                                                                std::string_view database,
                                                                std::string_view crc,
-                                                               AuditFields& audit) {
+                                                               AuditFields& audit,
+                                                               RequestCommit& commit) {
     const std::uint32_t checksum = IconCrcOf(crc);
-    return ChangeList(env_, user, database, kRightAccess | kRightModify, audit, [&](TPassFile& db) {
-        const std::ptrdiff_t at = db.IconItems().FindIcon(checksum);
-        if (at < 0) {
-            RaiseOSError(kErrInvalidOid);
-        }
-        TIconItem& icon = db.IconItems()[static_cast<std::size_t>(at)];
-        icon.Hidden = true;
-        icon.SmallData().Clear();
-        icon.LargeData().Clear();
-    });
+    return ChangeList(env_, user, database, kRightAccess | kRightModify, audit, commit,
+                      [&](TPassFile& db) {
+                          const std::ptrdiff_t at = db.IconItems().FindIcon(checksum);
+                          if (at < 0) {
+                              RaiseOSError(kErrInvalidOid);
+                          }
+                          TIconItem& icon = db.IconItems()[static_cast<std::size_t>(at)];
+                          icon.Hidden = true;
+                          icon.SmallData().Clear();
+                          icon.LargeData().Clear();
+                      });
 }
 
 void DatabaseListHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
@@ -187,41 +195,43 @@ void DatabaseListHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         }
     };
     kit_.Route(*this, dispatcher, rqAddCategory, [this, finish](HandlerCall& call) {
-        finish(
-            call,
-            AddCategory(*call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit),
-            true);
+        finish(call,
+               AddCategory(*call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit,
+                           call.commit),
+               true);
     });
     kit_.Route(*this, dispatcher, rqDeleteCategory, [this, finish](HandlerCall& call) {
         finish(call,
                DeleteCategory(*call.user, call.packet.GetText(), call.packet.GetDataText(),
-                              call.audit),
+                              call.audit, call.commit),
                false);
     });
     kit_.Route(*this, dispatcher, rqClearCategories, [this, finish](HandlerCall& call) {
-        finish(call, ClearCategories(*call.user, call.packet.GetText(), call.audit), true);
+        finish(call, ClearCategories(*call.user, call.packet.GetText(), call.audit, call.commit),
+               true);
     });
     kit_.Route(*this, dispatcher, rqSetGenTemplate, [this, finish](HandlerCall& call) {
         finish(call,
                SetGenTemplate(*call.user, call.packet.GetText(), ListData(call.packet),
-                              call.packet.GetData2Text(), call.audit),
+                              call.packet.GetData2Text(), call.audit, call.commit),
                false);
     });
     kit_.Route(*this, dispatcher, rqDeleteGenTemplate, [this, finish](HandlerCall& call) {
         finish(call,
                DeleteGenTemplate(*call.user, call.packet.GetText(), call.packet.GetData2Text(),
-                                 call.audit),
+                                 call.audit, call.commit),
                false);
     });
     kit_.Route(*this, dispatcher, rqSetIcon, [this, finish](HandlerCall& call) {
         finish(call,
                SetIcon(*call.user, call.packet.GetText(), ListData(call.packet),
-                       call.packet.GetData2Text(), call.audit),
+                       call.packet.GetData2Text(), call.audit, call.commit),
                false);
     });
     kit_.Route(*this, dispatcher, rqHideIcon, [this, finish](HandlerCall& call) {
         finish(call,
-               HideIcon(*call.user, call.packet.GetText(), call.packet.GetData2Text(), call.audit),
+               HideIcon(*call.user, call.packet.GetText(), call.packet.GetData2Text(), call.audit,
+                        call.commit),
                false);
     });
 }

@@ -16,7 +16,6 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
-#include "platform/safe_write.h"
 #include "platform/secure.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
@@ -27,7 +26,7 @@
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/effective_rights.h"
 #include "server/store/entry_ops.h"
 #include "server/store/server_data.h"
@@ -155,7 +154,7 @@ void DocumentHandlers::Upload(const TCRVUserObject& user, std::uint32_t clientTy
         throw Exception(env_.texts.Text("IDS_183"));
     }
     MemoryStream source(content);
-    SafeWriteFile(place.folder / place.fileName, [&](Stream& target) {
+    RequestCommit::WriteWholeFile(place.folder / place.fileName, [&](Stream& target) {
         CompressEncryptStream(source, target, place.key, place.encType);
     });
     env_.data.SyncContainer()->UpdateLocal(SyncFileName(place.folder, place.fileName),

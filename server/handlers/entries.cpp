@@ -20,6 +20,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/numformat.h"
 #include "platform/stream.h"
@@ -39,8 +40,8 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
-#include "server/store/database_changes.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_changes.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 
@@ -48,7 +49,6 @@ namespace cv {
 
 namespace {
 
-inline constexpr std::uint32_t kEntriesAlreadyExists = 183;
 inline constexpr std::uint16_t kEventFolderUpdated = 403;
 inline constexpr std::uint16_t kEventEntryUpdated = 303;
 inline constexpr std::uint16_t kEventEntryAccessed = 305;
@@ -65,7 +65,7 @@ void CheckNewFingerprints(const TextStore& texts, const TPassFile& database, con
     }
     if (database.FindItem(item.FingerPrint) != nullptr ||
         !seen.insert(UpperCaseAscii(item.FingerPrint)).second) {
-        throw EOSError(kEntriesAlreadyExists, texts.Text("strEntryIdTaken"));
+        throw EOSError(kErrAlreadyExists, texts.Text("strEntryIdTaken"));
     }
     for (const TInfo2Item& child : item.SubItems()) {
         CheckNewFingerprints(texts, database, child, seen);
@@ -174,7 +174,7 @@ EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view da
         SetCategoryFields(audit, added);
         DatabaseChanges changes;
         changes.TouchTree(added);
-        MarkDatabaseChanged(env_.data, *change.database, now, changes);
+        MarkDatabaseChanged(env_.data, asker.commit, *change.database, now, changes);
     }
     env_.alerts.EnumAlerts(asker.user.get(), taPasswordAdded,
                            FormatText(env_.texts.Text("IDS_90"), {database, path}),
@@ -269,7 +269,7 @@ std::uint16_t EntryHandlers::ModifyEntry(const EntryAsker& asker, std::string_vi
         change.entryId = fingerPrint;
         DatabaseChanges changes;
         changes.Touch(fingerPrint);
-        MarkDatabaseChanged(env_.data, *change.database, now, changes);
+        MarkDatabaseChanged(env_.data, asker.commit, *change.database, now, changes);
     }
     env_.alerts.EnumAlerts(asker.user.get(), taPasswordModified,
                            FormatText(env_.texts.Text("IDS_117"), {database, before}),
@@ -485,7 +485,7 @@ EntryHandlers::Import EntryHandlers::ImportEntries(const EntryAsker& asker,
         result.added.clear();
         throw;
     }
-    MarkDatabaseChanged(env_.data, fileObj, now, merged());
+    MarkDatabaseChanged(env_.data, asker.commit, fileObj, now, merged());
     return result;
 }
 
@@ -538,7 +538,7 @@ std::shared_ptr<TCRVFileObject> EntryHandlers::SetDatabaseProperties(
         fileObj->SetDescription(db.Comments);
         DatabaseChanges whole;
         whole.TouchAll();
-        MarkDatabaseChanged(env_.data, *fileObj, now, whole);
+        MarkDatabaseChanged(env_.data, asker.commit, *fileObj, now, whole);
     }
     env_.alerts.EnumAlerts(asker.user.get(), taFileModified,
                            FormatText(env_.texts.Text("IDS_750"), {database}), fileObj.get(), {},
@@ -550,8 +550,8 @@ std::shared_ptr<TCRVFileObject> EntryHandlers::SetDatabaseProperties(
 
 namespace {
 
-EntryAsker AskerOf(const HandlerCall& call) {
-    return {call.user, call.context.PeerAddress};
+EntryAsker AskerOf(HandlerCall& call) {
+    return {call.user, call.context.PeerAddress, &call.commit};
 }
 
 std::span<const std::uint8_t> DataOf(const TCSDataPacket& packet) {
@@ -633,7 +633,7 @@ void EntryHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
                [this](HandlerCall& call) { RouteDownload(call); });
     kit_.Route(*this, dispatcher, rqSetDatabaseProperties, [this](HandlerCall& call) {
         const auto fileObj = SetDatabaseProperties(AskerOf(call), call.packet.GetText(),
-                                                   DataOf(call.packet), call.audit, call.changes);
+                                                   DataOf(call.packet), call.audit, call.commit.Settings());
         call.packet.dwResult = rcOK;
         TCSDataPacket push;
         push.dwRequestType = call.packet.dwRequestType;

@@ -23,6 +23,7 @@ namespace cv {
 
 class HandlerKit;
 class MemoryStream;
+class RequestCommit;
 class SettingsChanges;
 class TCRVFileObject;
 class TCRVUserObject;
@@ -46,6 +47,9 @@ struct EntryAsker {
     std::shared_ptr<TCRVUserObject> user;
     // The address the change is recorded with (entry locks).
     std::string address;
+    // The request's commit, which learns of every database the operation
+    // changes; null: no request waits for the change.
+    RequestCommit* commit = nullptr;
 };
 
 // The account's name, read under the account's monitor.

@@ -14,6 +14,7 @@
 #include "common/wire/id_list.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 #include "platform/tick.h"
@@ -28,7 +29,7 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
-#include "server/store/database_changes.h"
+#include "server/store/commit/database_changes.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 
@@ -42,8 +43,6 @@ inline constexpr std::uint32_t kTreeRightDelete = 8;
 // from.
 inline constexpr std::uint32_t kTreeRightsToTakeOut =
     kRightAccess | kRightRead | kTreeRightDelete | kRightModify;
-inline constexpr std::uint32_t kTreeErrBadCommand = 22;
-inline constexpr std::uint32_t kTreeErrCannotComplete = 1003;
 inline constexpr std::uint16_t kTreeEventDeleted = 306;
 inline constexpr std::uint16_t kTreeEventMoved = 307;
 // Above this many deletions at once an alert tells the administrators.
@@ -159,11 +158,11 @@ std::shared_ptr<TCRVFileObject> TreeChangeItem(HandlerEnv& env, const EntryAsker
             alert = change(held, changes);
         } catch (...) {
             if (!changes.Empty()) {
-                MarkDatabaseChanged(env.data, *fileObj, held.Now(), changes);
+                MarkDatabaseChanged(env.data, asker.commit, *fileObj, held.Now(), changes);
             }
             throw;
         }
-        MarkDatabaseChanged(env.data, *fileObj, held.Now(), changes);
+        MarkDatabaseChanged(env.data, asker.commit, *fileObj, held.Now(), changes);
     }
     env.alerts.EnumAlerts(asker.user.get(), alert.kind, alert.message, fileObj.get(), alert.entryId,
                           {}, true);
@@ -305,7 +304,7 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::DeleteEntry(
             const TEntryOps ops = Ops(asker.address);
             ops.CheckEntryLock(entry, *asker.user);
             if (entry.IsGroup) {
-                RaiseOSError(kTreeErrBadCommand);
+                RaiseOSError(kErrBadCommand);
             }
             audit.reason = OfflineReason(requestCode, entry.CDate(), std::string(reason));
             NoteCategory(audit, entry);
@@ -430,7 +429,7 @@ EntryListResult EntryTreeHandlers::DeleteEntries(const EntryAsker& asker, std::s
             }
         }
         if (!changes.Empty()) {
-            MarkDatabaseChanged(env_.data, fileObj, now, changes);
+            MarkDatabaseChanged(env_.data, asker.commit, fileObj, now, changes);
         }
         objectName = fileObj.Name();
     }
@@ -500,7 +499,7 @@ EntryListResult EntryTreeHandlers::RestoreFromTrash(const EntryAsker& asker,
                            .tags = item.Tags});
     });
     if (!changes.Empty()) {
-        MarkDatabaseChanged(env_.data, fileObj, now, changes);
+        MarkDatabaseChanged(env_.data, asker.commit, fileObj, now, changes);
     }
     outcome.Finish(result);
     return result;
@@ -515,17 +514,17 @@ TInfo2Items& EntryTreeHandlers::MoveInto(TCRVServerSettingsStorage& storage,
     // The recycle bin and the templates have requests of their own: a move
     // neither takes from them nor puts into them.
     if (!TreeInEntryTree(db, item)) {
-        RaiseOSError(kTreeErrCannotComplete);
+        RaiseOSError(kErrCannotComplete);
     }
     TInfo2Item* target = targetId.empty() ? nullptr : db.FindItem(targetId);
     if (target != nullptr && !TreeInEntryTree(db, *target)) {
-        RaiseOSError(kTreeErrCannotComplete);
+        RaiseOSError(kErrCannotComplete);
     }
     RequireRights(storage, user, fileObj, target, kRightModify, now);
     TreeRequireSealsKept(storage, user, fileObj, item, target, now);
     TInfo2Items& collection = target != nullptr ? target->SubItems() : db.Passwords();
     if (&collection == item.Collection() || (target != nullptr && TreeContains(item, *target))) {
-        RaiseOSError(kTreeErrCannotComplete);
+        RaiseOSError(kErrCannotComplete);
     }
     if (TreeDepthOf(target) + TreeHeightOf(item) > kMaxGroupDepth) {
         RaiseOSError(kErrInvalidData);
@@ -549,7 +548,7 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntry(const EntryAsker& a
     NoteCategory(audit, item);
     DatabaseChanges changes;
     changes.Touch(item.FingerPrint);
-    MarkDatabaseChanged(env_.data, *fileObj, now, changes);
+    MarkDatabaseChanged(env_.data, asker.commit, *fileObj, now, changes);
     return fileObj;
 }
 
@@ -591,7 +590,7 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::MoveEntries(
         changes.Touch(item->FingerPrint);
     }
     if (!changes.Empty()) {
-        MarkDatabaseChanged(env_.data, *fileObj, now, changes);
+        MarkDatabaseChanged(env_.data, asker.commit, *fileObj, now, changes);
     }
     return fileObj;
 }
@@ -656,8 +655,8 @@ std::shared_ptr<TCRVFileObject> EntryTreeHandlers::ModifyFolder(
 
 namespace {
 
-EntryAsker AskerOfCall(const HandlerCall& call) {
-    return {call.user, call.context.PeerAddress};
+EntryAsker AskerOfCall(HandlerCall& call) {
+    return {call.user, call.context.PeerAddress, &call.commit};
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "common/wire/id_list.h"
 #include "common/wire/request_codes.h"
 #include "platform/datetime.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/secure.h"
 #include "platform/syserror.h"
@@ -27,20 +28,15 @@
 #include "server/handlers/handler_kit.h"
 #include "server/store/ad_sync.h"
 #include "server/store/alerts.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/directory_sync_action.h"
 #include "server/store/entra_sync.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 
 namespace cv {
 
 namespace {
 
-constexpr std::uint32_t kGroupExists = 1318;
-constexpr std::uint32_t kNoSuchGroup = 1319;
-constexpr std::uint32_t kNoSuchAccount = 1317;
-constexpr std::uint32_t kCannotComplete = 1003;
-constexpr std::uint32_t kAccessDenied = 5;
 constexpr std::string_view kNoProvider =
     "OIDC Provider not found. Please use the Import from OIDC Wizard to update the object.";
 
@@ -97,7 +93,7 @@ void FollowList(TCrvAdObject& object, const std::string& groupId,
 std::unique_ptr<pugi::xml_document> ReadGroupDocument(std::string_view xml) {
     auto document = std::make_unique<pugi::xml_document>();
     if (!document->load_buffer(xml.data(), xml.size()) || XmlNestsTooDeep(*document)) {
-        RaiseOSError(87);
+        RaiseOSError(kErrInvalidParameter);
     }
     return document;
 }
@@ -116,11 +112,11 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
     auto staged = std::make_shared<TCRVGroupObject>();
     if (add) {
         if (groupAdminOnly) {
-            RaiseOSError(kAccessDenied);
+            RaiseOSError(kErrAccessDenied);
         }
         // An empty name names no group.
         if (text.empty()) {
-            RaiseOSError(87);
+            RaiseOSError(kErrInvalidParameter);
         }
         // A name refused by the rule is refused as such, before it is
         // compared with those taken.
@@ -129,10 +125,10 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
     } else {
         target = groups.FindByID(text);
         if (target == nullptr) {
-            RaiseOSError(kNoSuchGroup);
+            RaiseOSError(kErrNoSuchGroup);
         }
         if (groupAdminOnly && !GroupAdministeredBy(groups, *target, actor.ID())) {
-            RaiseOSError(kAccessDenied);
+            RaiseOSError(kErrAccessDenied);
         }
         staged->Assign(*target);
         staged->SetAuthMode(target->AuthMode());
@@ -149,7 +145,7 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
         staged->SetName(name);
     }
     if (staged->Name().empty()) {
-        RaiseOSError(87);
+        RaiseOSError(kErrInvalidParameter);
     }
     CheckGroupNameFree(groups, staged->Name(), id);
     if (groupAdminOnly) {
@@ -167,12 +163,12 @@ std::string GroupRequestHandlers::SaveGroup(const TCRVUserObject& actor, bool ad
         };
         for (std::size_t i = 0; i < storage->Users().Count(); ++i) {
             if (outside(*storage->Users().Item(i))) {
-                RaiseOSError(kAccessDenied);
+                RaiseOSError(kErrAccessDenied);
             }
         }
         for (std::size_t i = 0; i < groups.Count(); ++i) {
             if (outside(*groups.Item(i))) {
-                RaiseOSError(kAccessDenied);
+                RaiseOSError(kErrAccessDenied);
             }
         }
     }
@@ -219,7 +215,7 @@ void GroupRequestHandlers::CheckGroupNameFree(const TCRVGroupObjects& groups, st
     }
     RequireAdObjectName(name);
     if (groups.FindNameTaken(name, id) != nullptr) {
-        RaiseOSError(kGroupExists);
+        RaiseOSError(kErrGroupExists);
     }
 }
 
@@ -248,7 +244,7 @@ void GroupRequestHandlers::DeleteGroup(std::string_view id, AuditFields& audit,
     const auto storage = env_.data.Storage();
     const auto group = storage->Groups().FindByID(id);
     if (group == nullptr) {
-        RaiseOSError(kNoSuchGroup);
+        RaiseOSError(kErrNoSuchGroup);
     }
     audit.objectId = group->ID();
     audit.objectName = group->Name();
@@ -309,7 +305,7 @@ void GroupRequestHandlers::SynchronizeUser(std::string_view id, AuditFields& aud
         const std::shared_lock lock(*storage);
         user = storage->Users().FindByID(id);
         if (user == nullptr) {
-            RaiseOSError(kNoSuchAccount);
+            RaiseOSError(kErrNoSuchUser);
         }
         mode = user->AuthMode();
         tenant = user->TenantId();
@@ -332,7 +328,7 @@ void GroupRequestHandlers::SynchronizeUser(std::string_view id, AuditFields& aud
         const auto connector = ProviderConnector(env_.data, tenant, Place(), changes);
         entra_.SyncUserWithOidc(*connector, user, false, changes);
     } else {
-        RaiseOSError(kCannotComplete);
+        RaiseOSError(kErrCannotComplete);
     }
 }
 
@@ -346,7 +342,7 @@ void GroupRequestHandlers::SynchronizeGroup(std::string_view id, AuditFields& au
         const std::shared_lock lock(*storage);
         group = storage->Groups().FindByID(id);
         if (group == nullptr) {
-            RaiseOSError(kNoSuchGroup);
+            RaiseOSError(kErrNoSuchGroup);
         }
         mode = group->AuthMode();
         tenant = group->TenantId();
@@ -369,7 +365,7 @@ void GroupRequestHandlers::SynchronizeGroup(std::string_view id, AuditFields& au
         const auto connector = ProviderConnector(env_.data, tenant, Place(), changes);
         entra_.SyncGroupWithOidc(*connector, group, false, changes);
     } else {
-        RaiseOSError(kCannotComplete);
+        RaiseOSError(kErrCannotComplete);
     }
 }
 
@@ -378,7 +374,7 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         return [this, add](HandlerCall& call) {
             const std::string id =
                 SaveGroup(*call.user, add, call.packet.GetText(), call.packet.GetDataText(),
-                          call.packet.GetData2Text(), call.audit, &call.changes);
+                          call.packet.GetData2Text(), call.audit, &call.commit.Settings());
             call.packet.SetText(id);
             call.packet.ClearData();
             call.packet.ClearData2();
@@ -387,7 +383,7 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqAddGroup, save(true));
     kit_.Route(*this, dispatcher, rqModifyGroup, save(false));
     kit_.Route(*this, dispatcher, rqDeleteGroup, [this](HandlerCall& call) {
-        DeleteGroup(call.packet.GetText(), call.audit, call.changes);
+        DeleteGroup(call.packet.GetText(), call.audit, call.commit.Settings());
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -406,21 +402,18 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
                     SynchronizeGroup(id, call.audit, changes);
                 }
             } catch (...) {
-                call.changes = std::move(changes.named);
+                call.commit.Settings() = std::move(changes.named);
                 throw;
             }
-            call.changes = std::move(changes.named);
+            call.commit.Settings() = std::move(changes.named);
             // A directory that matches the account as it is changes nothing.
-            call.unchanged = !call.changes.NamedAny();
+            call.unchanged = !call.commit.Settings().NamedAny();
             call.packet.ClearText();
             call.packet.ClearData();
             call.packet.ClearData2();
             if (changes.wholeFile) {
                 // A change memory ran out to name.
-                env_.data.SetModified();
-                if (!env_.data.MakeSettingsDurable()) {
-                    throw Exception(env_.data.DurabilityFailureText());
-                }
+                call.commit.WholeSettingsFile();
             }
         };
     };

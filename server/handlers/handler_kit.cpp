@@ -8,6 +8,7 @@
 #include "common/model/users.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 #include "server/core/audit_log.h"
@@ -15,22 +16,18 @@
 #include "server/core/dispatcher.h"
 #include "server/core/server_settings.h"
 #include "server/core/server_state.h"
+#include "server/core/text_store.h"
 #include "server/core/user_session.h"
 #include "server/core/with_storage_lock.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
+#include "server/store/commit/settings_file.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_file.h"
 
 namespace cv {
 
 namespace {
 
-inline constexpr std::uint32_t kKitAccessDenied = 5;
-inline constexpr std::uint32_t kKitBadLength = 24;
-inline constexpr std::uint32_t kKitNotSupported = 50;
-inline constexpr std::uint32_t kKitInvalidParameter = 87;
-inline constexpr std::uint32_t kKitCannotComplete = 1003;
 inline constexpr int kMirrorRoleMirror = 2;
 
 // The folder's path as the messages write it: normalised, no trailing slash.
@@ -105,10 +102,10 @@ void CheckManagerGate(const HandlerEnv& env, const TCVContext& context, const As
     // (and its peers), not for every client that reaches the old port.
     const bool anyPort = env.state.mustRestartServer && asker.console;
     if (static_cast<int>(context.LocalPort) != env.settings.PortSrvMan && !anyPort) {
-        RaiseOSError(kKitAccessDenied);
+        RaiseOSError(kErrAccessDenied);
     }
     if (!asker.console && asker.roles == 0) {
-        RaiseOSError(kKitAccessDenied);
+        RaiseOSError(kErrAccessDenied);
     }
 }
 
@@ -125,7 +122,7 @@ class EHandlerFault : public Exception {
 // is never made durable, so nothing it names may stay. Either fault is the
 // handler's, refused before the answer could claim what is not on disk.
 void CheckNamedAsRowSays(const RequestRow& row, const HandlerCall& call) {
-    const bool named = call.changes.NamedAny();
+    const bool named = call.commit.Settings().NamedAny();
     if (row.changesSettings ? named || call.unchanged : !named) {
         return;
     }
@@ -153,43 +150,41 @@ void HandlerKit::RouteAs(const void* group, TRequestDispatcher& dispatcher, std:
 bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& action) {
     const RequestRow* row = FindRequestRow(packet.dwRequestType & ~rqOfflineFlag);
     if (row == nullptr) {
-        packet.SetErrorReply(SysErrorMessage(kKitInvalidParameter));
+        packet.SetErrorReply(SysErrorMessage(kErrInvalidParameter));
         return false;
     }
     HandlerCall call{context, packet, *row, SessionUser(context), {}, 0, {}};
-    const DatabaseChangesOfRequest databaseChanges;
     const auto storage = env_.data.Storage();
-    // What the action named is taken back once, whichever way it failed.
+    // What the action named is taken back once, whichever way it failed:
+    // under the lock when the action raised, or by the commit.
     bool settled = false;
-    // Whether the record went to the journal (or was refused there).
-    bool committed = false;
     try {
         if (!call.user) {
-            RaiseOSError(kKitAccessDenied);
+            RaiseOSError(kErrAccessDenied);
         }
         const Asker asker = ReadAsker(*call.user);
         if (row->gate == RequestGate::ServerManager) {
             CheckManagerGate(env_, context, asker);
         }
         if (row->roles != 0 && (asker.roles & row->roles) == 0) {
-            RaiseOSError(kKitAccessDenied);
+            RaiseOSError(kErrAccessDenied);
         }
         if (!WithinLimit(packet.dwTextSize(), row->limits.text) ||
             !WithinLimit(packet.dwDataSize(), row->limits.data) ||
             !WithinLimit(packet.dwDataSize2(), row->limits.data2)) {
-            RaiseOSError(kKitBadLength);
+            RaiseOSError(kErrBadLength);
         }
         if (row->refusedOnMirror && env_.settings.MirrorRole == kMirrorRoleMirror) {
             // The next push would take the change back: the asker is told
             // where it can be made.
-            throw EOSError(kKitNotSupported, env_.texts.Text("strMirrorTakesNoChanges"));
+            throw EOSError(kErrNotSupported, env_.texts.Text("strMirrorTakesNoChanges"));
         }
         // A host that keeps serving after its data could not be saved takes
         // no change it could not write.
         // The reply says why: the cause of the failed save.
         if (ChangesData(*row) && env_.data.RefusesChanges()) {
             const std::string cause = env_.data.RefusalCause();
-            throw Exception(cause.empty() ? SysErrorMessage(kKitCannotComplete) : cause);
+            throw Exception(cause.empty() ? SysErrorMessage(kErrCannotComplete) : cause);
         }
         std::optional<TServerData::ChangeUnderWay> underWay;
         if (row->changesSettings) {
@@ -202,44 +197,31 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
                 // Still under the lock: no one sees what was taken back.
                 if (row->lock == StorageLock::Exclusive) {
                     settled = true;
-                    call.changes.RollBack(*storage);
+                    call.commit.Settings().RollBack(*storage);
                 }
                 throw;
             }
         });
         underWay.reset();
         CheckNamedAsRowSays(*row, call);
-        // The answer waits until the database changes are on disk, written
-        // once the storage lock is free again.
-        DatabaseChangesOfRequest::MakeDurable(env_.data);
-        // The settings likewise: a kill after the answer must not take the
-        // change back.
-        settled = true;
-        committed = true;
-        if (!env_.data.MakeChangesDurable(call.changes)) {
-            throw Exception(env_.data.DurabilityFailureText());
-        }
+        // The answer waits until the changes are on disk, written once the
+        // storage lock is free again: a kill after the answer must not take
+        // them back.
+        call.commit.Commit(env_.data);
     } catch (const EAbort&) {
-        TakeBack(call, *storage, settled);
+        TakeBack(call, *storage, settled || call.commit.SettingsCommitted());
         throw;
     } catch (const std::exception& e) {
-        TakeBack(call, *storage, settled);
+        TakeBack(call, *storage, settled || call.commit.SettingsCommitted());
         // What a failed request changed all the same (a wrong password's
-        // count) is on disk before its answer too; a failure to write it
-        // leaves the answer as it is.
-        try {
-            DatabaseChangesOfRequest::MakeDurable(env_.data);
-            if (!committed && call.changes.KeepsAny()) {
-                env_.data.MakeChangesDurable(call.changes);
-            }
-        } catch (const std::exception&) {
-        }
+        // count) is on disk before its answer too.
+        call.commit.CommitWhatStays(env_.data);
         try {
             const bool fault = dynamic_cast<const EHandlerFault*>(&e) != nullptr;
             if (fault) {
                 env_.data.LogErrorText(e.what());
             }
-            packet.SetErrorReply(fault ? SysErrorMessage(kKitCannotComplete)
+            packet.SetErrorReply(fault ? SysErrorMessage(kErrCannotComplete)
                                        : ReplyTextOf(e, env_.data));
             if (dynamic_cast<const ERequestFailed*>(&e) != nullptr) {
                 packet.dwResult = rcFailed;
@@ -262,12 +244,12 @@ bool HandlerKit::Run(TCVContext& context, TCSDataPacket& packet, const Action& a
 
 void HandlerKit::TakeBack(const HandlerCall& call, TCRVServerSettingsStorage& storage,
                           bool settled) noexcept {
-    if (settled || call.changes.Empty()) {
+    if (settled || call.commit.Settings().Empty()) {
         return;
     }
     try {
         const std::unique_lock lock(storage);
-        call.changes.RollBack(storage);
+        call.commit.Settings().RollBack(storage);
     } catch (const std::exception& e) {
         env_.data.LogErrorText(std::string("A failed request's change could not be taken back: ") +
                                e.what());

@@ -16,7 +16,7 @@
 
 #include "common/wire/request_codes.h"
 #include "platform/exceptions.h"
-#include "server/store/settings_changes.h"
+#include "server/store/commit/request_commit.h"
 
 namespace cv {
 
@@ -63,13 +63,14 @@ struct HandlerCall {
     AuditFields audit;
     // The event of the success line when it is not the row's (0: the row's).
     std::uint16_t successEvent = 0;
-    // The settings objects the action changed, named before each change: a
-    // row that changes the settings appends their record to the settings
-    // journal before the answer, and takes the change back when the record
-    // is refused or the action fails. Empty: nothing changed. A row that
-    // changes the settings and whose action named nothing is refused, as is
-    // a row without that mark whose action named an object.
-    SettingsChanges changes;
+    // What the action changed in both stores: the settings objects, named
+    // before each change, and the databases. The kit commits it once the
+    // storage lock is free and answers after that; for a row that changes
+    // the settings the record goes to the settings journal, and the change
+    // is taken back when the record is refused or the action fails. A row
+    // that changes the settings and whose action named nothing is refused,
+    // as is a row without that mark whose action named an object.
+    RequestCommit commit;
     // The action found nothing to change (a refresh its directory matched):
     // a row that changes the settings is then answered without a record.
     bool unchanged = false;
@@ -78,7 +79,7 @@ struct HandlerCall {
 // The action runs under the storage lock its row names (HandlerCall::row);
 // that lock is not re-entrant, so the action tells the calls that would take
 // it again (EnumAlerts: storageLocked) and never saves the data files
-// itself: it names what it changes in changes, and the kit makes that
+// itself: it names what it changes in commit, and the kit makes that
 // durable once the lock is released. A step that must not come before its
 // change is durable (a database folder put in place) commits the record so
 // far under the lock (TServerData::CommitChangesLocked).

@@ -16,6 +16,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
 #include "common/wire/request_codes.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
 #include "platform/syserror.h"
@@ -42,10 +43,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxMirrorLoginText = 260;
-constexpr std::uint32_t kMirrorAccessDenied = 5;
-constexpr std::uint32_t kMirrorBadLength = 24;
-constexpr std::uint32_t kMirrorLogonFailure = 1326;
-constexpr std::uint32_t kMirrorAccountDisabled = 1331;
 constexpr int kMirrorSignInFacility = 4;
 constexpr std::uint16_t kMirrorSignInEvent = 101;
 
@@ -141,7 +138,7 @@ void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     });
     const auto mirrorAccountOnly = [](const HandlerCall& call) {
         if (!IsMirrorSessionUser(*call.user)) {
-            RaiseOSError(kMirrorAccessDenied);
+            RaiseOSError(kErrAccessDenied);
         }
     };
     kit_.Route(*this, dispatcher, rqMirrorHello, [this, mirrorAccountOnly](HandlerCall& call) {
@@ -150,7 +147,7 @@ void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     });
     kit_.Route(*this, dispatcher, rqMirrorPutObject, [this, mirrorAccountOnly](HandlerCall& call) {
         mirrorAccountOnly(call);
-        ReceiveMirrorObject(call.packet.GetText(), call.packet.lpData);
+        ReceiveMirrorObject(call.packet.GetText(), call.packet.lpData, call.commit);
         call.packet.ClearData();
         call.packet.ClearData2();
     });
@@ -164,7 +161,7 @@ void MirrorHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     });
     kit_.Route(*this, dispatcher, rqSetMirrorSettings, [this](HandlerCall& call) {
         const std::string status =
-            SetMirrorSettings(DecodeMirrorSettings(call.packet.GetDataText()));
+            SetMirrorSettings(DecodeMirrorSettings(call.packet.GetDataText()), call.commit);
         call.audit.reason = status;
         // The reply carries the request's JSON back unchanged, which the
         // console reads as the values now in force.
@@ -182,12 +179,12 @@ bool MirrorHandlers::MirrorLogin(TCVContext& context, TCSDataPacket& packet) {
     try {
         if (packet.dwTextSize() > kMaxMirrorLoginText || packet.dwDataSize() != 0 ||
             packet.dwDataSize2() != 0) {
-            RaiseOSError(kMirrorBadLength);
+            RaiseOSError(kErrBadLength);
         }
         // Only a mirror takes a principal's sign-in: on any other server the
         // administrator's hash must not open a session.
         if (env_.settings.MirrorRole != kMirroringMirror) {
-            RaiseOSError(kMirrorAccessDenied);
+            RaiseOSError(kErrAccessDenied);
         }
         const auto storage = env_.data.Storage();
         std::shared_ptr<TCRVUserObject> account;
@@ -204,10 +201,10 @@ bool MirrorHandlers::MirrorLogin(TCVContext& context, TCSDataPacket& packet) {
         {
             const std::lock_guard lock(*account);
             if (account->Disabled()) {
-                RaiseOSError(kMirrorAccountDisabled);
+                RaiseOSError(kErrAccountDisabled);
             }
             if (!hashMatches) {
-                RaiseOSError(kMirrorLogonFailure);
+                RaiseOSError(kErrLogonFailure);
             }
             account->SetConnected(true);
             account->SetConnectedAt(env_.clock.Now());
@@ -254,9 +251,10 @@ void MirrorHandlers::SendMirrorHello(TCSDataPacket& packet) {
 }
 
 void MirrorHandlers::ReceiveMirrorObject(std::string_view entryJson,
-                                         std::span<const std::uint8_t> data) {
+                                         std::span<const std::uint8_t> data,
+                                         RequestCommit& commit) {
     if (env_.settings.MirrorRole != kMirroringMirror) {
-        RaiseOSError(kMirrorAccessDenied);
+        RaiseOSError(kErrAccessDenied);
     }
     TSyncFileObject received;
     received.FName.clear();
@@ -291,7 +289,7 @@ void MirrorHandlers::ReceiveMirrorObject(std::string_view entryJson,
         throw Exception("A mirror keeps its server data files.");
     }
     try {
-        StoreMirrorObject(received, path, data);
+        StoreMirrorObject(received, path, data, commit);
     } catch (const std::exception& e) {
         // The event log has the whole story; the principal learns which
         // object failed and why, not where this server keeps it.
@@ -305,11 +303,11 @@ void MirrorHandlers::ReceiveMirrorObject(std::string_view entryJson,
                         (reason.empty() ? std::string() : " " + reason));
     }
     env_.data.SyncContainer()->TakeReceived(received);
-    env_.data.SaveSyncContainerInBatches();
+    commit.MirrorObjectReceived(env_.data);
 }
 
 void MirrorHandlers::StoreMirrorObject(const TSyncFileObject& received, const fs::path& path,
-                                       std::span<const std::uint8_t> data) {
+                                       std::span<const std::uint8_t> data, RequestCommit& commit) {
     if (received.FAction == saDeleted) {
         std::error_code ec;
         if (received.FType == sftDatabaseFolder) {
@@ -342,9 +340,9 @@ void MirrorHandlers::StoreMirrorObject(const TSyncFileObject& received, const fs
     EnsureDirectory(path.parent_path());
     if (configFile == kMirrorConfigFiles[0]) {
         // With its digest, which the next start checks it against.
-        env_.data.StoreReceivedSettings(data);
+        commit.StoreReceivedSettings(env_.data, data);
     } else {
-        SafeWriteFile(path, data, 0600);
+        RequestCommit::WriteWholeFile(path, data);
     }
     if (configFile == kMirrorConfigFiles[0]) {
         env_.data.LoadInfo();
@@ -364,7 +362,7 @@ void MirrorHandlers::StoreMirrorObject(const TSyncFileObject& received, const fs
 
 std::string MirrorHandlers::SendMirrorObject(std::string_view entryJson, SecureBytes& data) {
     if (env_.settings.MirrorRole != kMirroringMirror) {
-        RaiseOSError(kMirrorAccessDenied);
+        RaiseOSError(kErrAccessDenied);
     }
     TSyncFileObject asked;
     asked.SetAsJSON(entryJson);
@@ -384,7 +382,7 @@ std::string MirrorHandlers::SendMirrorObject(std::string_view entryJson, SecureB
     return item->GetAsJSON();
 }
 
-std::string MirrorHandlers::SetMirrorSettings(const MirrorSettings& values) {
+std::string MirrorHandlers::SetMirrorSettings(const MirrorSettings& values, RequestCommit& commit) {
     bool changed = false;
     {
         const auto storage = env_.data.Storage();
@@ -406,7 +404,7 @@ std::string MirrorHandlers::SetMirrorSettings(const MirrorSettings& values) {
         // Saving the settings is the console's word that the mirror's
         // certificate as it is now may be trusted.
         next.MirrorCertificate.clear();
-        env_.data.WriteSideFile(next.SettingsFile(), [&] { WriteServerSettings(next); });
+        commit.WriteSideFile(env_.data, next.SettingsFile(), [&] { WriteServerSettings(next); });
         TServerSettings& settings = env_.settings;
         settings.MirrorRole = next.MirrorRole;
         settings.PrincipalAddress = next.PrincipalAddress;

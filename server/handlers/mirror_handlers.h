@@ -21,6 +21,7 @@
 namespace cv {
 
 class HandlerKit;
+class RequestCommit;
 class ServerTimers;
 class TCVContext;
 class TMirrorLink;
@@ -51,18 +52,19 @@ class MirrorHandlers {
     void SendMirrorHello(TCSDataPacket& packet);
     // 0x18702: applies one entry of the principal's list; the reply keeps
     // the entry's text.
-    void ReceiveMirrorObject(std::string_view entryJson, std::span<const std::uint8_t> data);
+    void ReceiveMirrorObject(std::string_view entryJson, std::span<const std::uint8_t> data,
+                             RequestCommit& commit);
     // 0x18703: the own entry's text, and the file's content in data.
     std::string SendMirrorObject(std::string_view entryJson, SecureBytes& data);
     // 0x18081: stores the values that differ, restarts mirroring when any
     // did, writes the settings file and clears the pinned certificate of
     // the mirror. Returns the mirror status text.
-    std::string SetMirrorSettings(const MirrorSettings& values);
+    std::string SetMirrorSettings(const MirrorSettings& values, RequestCommit& commit);
 
   private:
     // Applies a checked entry to the disk; raises on failure.
     void StoreMirrorObject(const TSyncFileObject& received, const std::filesystem::path& path,
-                           std::span<const std::uint8_t> data);
+                           std::span<const std::uint8_t> data, RequestCommit& commit);
 
     HandlerEnv& env_;
     HandlerKit& kit_;

@@ -30,9 +30,9 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 #include "server/store/views.h"
 
 namespace cv {
@@ -354,9 +354,10 @@ void PermissionHandlers::DeleteEntryPermissions(const std::shared_ptr<TCRVUserOb
 void PermissionHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     const auto save = [this](HandlerCall& call) {
         const bool adding = call.packet.dwRequestType == rqAddPermission;
-        const std::string id = SavePermission(call.user, call.packet.GetText(), adding,
-                                              adding ? std::string() : call.packet.GetDataText(),
-                                              call.packet.GetData2Text(), call.audit, call.changes);
+        const std::string id =
+            SavePermission(call.user, call.packet.GetText(), adding,
+                           adding ? std::string() : call.packet.GetDataText(),
+                           call.packet.GetData2Text(), call.audit, call.commit.Settings());
         call.packet.dwResult = rcOK;
         call.packet.SetText(id);
         call.packet.ClearData();
@@ -366,14 +367,14 @@ void PermissionHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqModifyPermission, save);
     kit_.Route(*this, dispatcher, rqDeletePermissions, [this](HandlerCall& call) {
         DeletePermissions(call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit,
-                          call.changes, call.context.PeerAddress);
+                          call.commit.Settings(), call.context.PeerAddress);
         call.packet.dwResult = rcOK;
         call.packet.ClearData();
         call.packet.ClearData2();
     });
     kit_.Route(*this, dispatcher, rqDeleteEntryPermissions, [this](HandlerCall& call) {
         DeleteEntryPermissions(call.user, call.packet.GetText(), call.packet.GetDataText(),
-                               call.audit, call.changes, call.context.PeerAddress);
+                               call.audit, call.commit.Settings(), call.context.PeerAddress);
         call.packet.dwResult = rcOK;
         call.packet.ClearData();
         call.packet.ClearData2();

@@ -12,8 +12,8 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 
 namespace cv {
 
@@ -23,10 +23,10 @@ void PolicyHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
-        SetDefaultPolicy(call.user.get(), xml, call.changes);
+        SetDefaultPolicy(call.user.get(), xml, call.commit.Settings());
     });
     kit_.Route(*this, dispatcher, rqSetLocalPolicy, [this](HandlerCall& call) {
-        SetLocalPolicy(call.packet.lpData);
+        SetLocalPolicy(call.packet.lpData, call.commit);
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -69,7 +69,7 @@ void PolicyHandlers::SetDefaultPolicy(const TCRVUserObject* actor, std::string_v
                            {}, true);
 }
 
-void PolicyHandlers::SetLocalPolicy(std::span<const std::uint8_t> data) {
+void PolicyHandlers::SetLocalPolicy(std::span<const std::uint8_t> data, RequestCommit& commit) {
     if (data.empty()) {
         return;
     }
@@ -77,7 +77,7 @@ void PolicyHandlers::SetLocalPolicy(std::span<const std::uint8_t> data) {
     MemoryStream stream(data);
     policy.LoadFromStream(stream);
     // In force only once the file holds it.
-    env_.data.PutDefaultPolicy(policy);
+    commit.PutClientPolicy(env_.data, policy);
 }
 
 SecureBytes PolicyHandlers::SendLocalPolicy(std::string_view token) const {

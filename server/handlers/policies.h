@@ -14,6 +14,7 @@
 
 namespace cv {
 
+class RequestCommit;
 class SettingsChanges;
 
 class HandlerKit;
@@ -36,7 +37,7 @@ class PolicyHandlers {
     // Makes the container's stream form the live container and writes its
     // file; empty data changes nothing. A form that cannot be read raises
     // and leaves the live container.
-    void SetLocalPolicy(std::span<const std::uint8_t> data);
+    void SetLocalPolicy(std::span<const std::uint8_t> data, RequestCommit& commit);
     // The live container's stream form, sealed with the token.
     SecureBytes SendLocalPolicy(std::string_view token) const;
 

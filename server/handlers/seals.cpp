@@ -22,8 +22,8 @@
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 
 namespace cv {
 
@@ -67,7 +67,8 @@ bool Seals(const TCRVAccessRights& permission, const TInfo2Item& entry) {
 void SealHandlers::ChangeSeal(const std::shared_ptr<TCRVUserObject>& user, std::string_view address,
                               std::string_view database, std::string_view target,
                               std::string_view reason, std::uint8_t status, AuditFields& audit,
-                              SettingsChanges& changes) {
+                              RequestCommit& commit) {
+    SettingsChanges& changes = commit.Settings();
     audit.database = database;
     audit.reason = reason;
     const std::size_t eq = target.find('=');
@@ -147,7 +148,7 @@ void SealHandlers::ChangeSeal(const std::shared_ptr<TCRVUserObject>& user, std::
     }
     // The approvers hear of a change that stands: one the disk refused
     // (taken back by the commit, which raises) mails no one.
-    env_.data.CommitChangesLocked(changes);
+    commit.CommitSettingsNow(env_.data);
     for (const std::string& email : recipients) {
         env_.alerts.QueueMail(email, subject, body);
     }
@@ -158,9 +159,9 @@ void SealHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         return [this, status](HandlerCall& call) {
             ChangeSeal(call.user, call.context.PeerAddress, call.packet.GetText(),
                        call.packet.GetDataText(), call.packet.GetData2Text(), status, call.audit,
-                       call.changes);
+                       call.commit);
             // A seal already as asked is left as it is.
-            call.unchanged = !call.changes.NamedAny();
+            call.unchanged = !call.commit.Settings().NamedAny();
             call.packet.dwResult = rcOK;
         };
     };

@@ -10,7 +10,7 @@
 
 namespace cv {
 
-class SettingsChanges;
+class RequestCommit;
 
 class HandlerKit;
 class TCRVUserObject;
@@ -27,12 +27,12 @@ class SealHandlers {
 
     // target is "<permission id>=<entry id>". status 2 asks for approval,
     // 4 breaks the seal; the approvers are mailed when the status changes,
-    // once the change is durable: it is committed here (with what changes
-    // named before), and one the disk refuses raises, taken back, unmailed.
+    // once the change is durable: it is committed here (with what the
+    // commit named before), and one the disk refuses raises, taken back, unmailed.
     // The caller holds the settings storage's lock exclusively.
     void ChangeSeal(const std::shared_ptr<TCRVUserObject>& user, std::string_view address,
                     std::string_view database, std::string_view target, std::string_view reason,
-                    std::uint8_t status, AuditFields& audit, SettingsChanges& changes);
+                    std::uint8_t status, AuditFields& audit, RequestCommit& commit);
 
   private:
     HandlerEnv& env_;

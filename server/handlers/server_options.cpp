@@ -21,10 +21,10 @@
 #include "server/handlers/handler_kit.h"
 #include "server/store/alerts.h"
 #include "server/store/cert_storage.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
 #include "server/store/server_timers.h"
-#include "server/store/settings_changes.h"
 #include "server/store/status_views.h"
 
 namespace cv {
@@ -106,7 +106,7 @@ void PutStorage(const ServerOptionValues& v, TCRVServerSettingsStorage& storage)
 
 void ServerOptionsHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqSetServerOptions, [this](HandlerCall& call) {
-        SetServerOptions(call.packet.GetDataText(), call.user.get(), call.changes);
+        SetServerOptions(call.packet.GetDataText(), call.user.get(), call.commit);
         call.packet.ClearText();
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -115,7 +115,8 @@ void ServerOptionsHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
 
 void ServerOptionsHandlers::SetServerOptions(std::string_view document,
                                              const TCRVUserObject* requester,
-                                             SettingsChanges& changes) {
+                                             RequestCommit& commit) {
+    SettingsChanges& changes = commit.Settings();
     TServerSettings& live = env_.settings;
     const auto storage = env_.data.Storage();
     const auto certificates = env_.data.CertStore();
@@ -193,7 +194,7 @@ void ServerOptionsHandlers::SetServerOptions(std::string_view document,
     // 5. Everything read and checked. The settings file takes its part
     // first, through the side-file step: a write the disk refuses leaves
     // nothing of the request in force.
-    env_.data.WriteSideFile(live.SettingsFile(), [&] { WriteServerSettings(next); });
+    commit.WriteSideFile(env_.data, live.SettingsFile(), [&] { WriteServerSettings(next); });
     // Then the settings storage's part, durable before the running server
     // follows; a refused commit takes the file back with it.
     const bool portChanged = next.PortSrvMan != live.PortSrvMan;
@@ -207,7 +208,7 @@ void ServerOptionsHandlers::SetServerOptions(std::string_view document,
         certificates->SetModified(true);
     }
     try {
-        env_.data.CommitChangesLocked(changes);
+        commit.CommitSettingsNow(env_.data);
     } catch (...) {
         if (keyPasswords) {
             // Still marked changed: a store written with the new ones before
@@ -217,7 +218,8 @@ void ServerOptionsHandlers::SetServerOptions(std::string_view document,
         }
         try {
             // The step logs a failure; the request's own cause is answered.
-            env_.data.WriteSideFile(live.SettingsFile(), [&] { WriteServerSettings(live); });
+            commit.WriteSideFile(env_.data, live.SettingsFile(),
+                                 [&] { WriteServerSettings(live); });
         } catch (const std::exception&) {
         }
         throw;
@@ -239,8 +241,12 @@ void ServerOptionsHandlers::SetServerOptions(std::string_view document,
     if (timers_.ApplyTimerSettings()) {
         // The timers spread equal sync intervals apart; each start spreads
         // them again, so the file taking the spread value is no part of the
-        // change.
-        SaveServerSettings(live);
+        // change, and a refusal to write it (in the event log) fails nothing.
+        try {
+            commit.WriteSideFile(env_.data, live.SettingsFile(),
+                                 [&] { WriteServerSettings(live); });
+        } catch (const std::exception&) {
+        }
     }
     env_.mail.SetModified();
     env_.alerts.EnumAlerts(requester, taServerOptionsModified,

@@ -12,7 +12,7 @@
 
 namespace cv {
 
-class SettingsChanges;
+class RequestCommit;
 
 class HandlerKit;
 class ServerTimers;
@@ -36,11 +36,11 @@ class ServerOptionsHandlers {
     // Applies the document and re-applies the settings to the running
     // server, writes the settings file and raises the options alert for the
     // requester (may be null). The storage's part is committed with the
-    // request's record (changes) before the running server follows. The
+    // request's record (commit) before the running server follows. The
     // caller holds the storage's lock exclusively. Raises with the reason;
     // nothing changed then.
     void SetServerOptions(std::string_view document, const TCRVUserObject* requester,
-                          SettingsChanges& changes);
+                          RequestCommit& commit);
 
   private:
     HandlerEnv& env_;

@@ -12,6 +12,7 @@
 #include "common/passfile/passfile.h"
 #include "common/wire/packet.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/host_info.h"
 #include "platform/syserror.h"
@@ -29,10 +30,6 @@ namespace cv {
 
 namespace {
 
-constexpr std::uint32_t kLinkNotSupported = 50;
-constexpr std::uint32_t kLinkBadParameter = 87;
-constexpr std::uint32_t kLinkSecondPassword = 1821;
-
 // The maker's limits within the server's: no expiry means the default
 // lifetime; an expiry in the past or no opening at all is refused.
 void BoundLink(SharedLinkRecord& link, TDateTime now) {
@@ -40,11 +37,11 @@ void BoundLink(SharedLinkRecord& link, TDateTime now) {
     if (link.Expires <= 0) {
         link.Expires = now + SharedLinkHandlers::kDefaultDays;
     } else if (link.Expires <= now) {
-        RaiseOSError(kLinkBadParameter);
+        RaiseOSError(kErrInvalidParameter);
     }
     link.Expires = std::min(link.Expires, now + SharedLinkHandlers::kMaxDays);
     if (link.AccessMax < 1) {
-        RaiseOSError(kLinkBadParameter);
+        RaiseOSError(kErrInvalidParameter);
     }
     link.AccessMax = std::min(link.AccessMax, SharedLinkHandlers::kMaxOpenings);
     link.AccessCount = 0;
@@ -54,8 +51,8 @@ void BoundLink(SharedLinkRecord& link, TDateTime now) {
 
 void SharedLinkHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqCreateSharedLink, [this](HandlerCall& call) {
-        const std::string address = CreateSharedLink(call.user, call.packet.GetText(),
-                                                     call.packet.GetDataText(), call.audit);
+        const std::string address = CreateSharedLink(
+            call.user, call.packet.GetText(), call.packet.GetDataText(), call.audit, call.commit);
         call.packet.SetText(address);
         call.packet.ClearData();
         call.packet.ClearData2();
@@ -64,7 +61,7 @@ void SharedLinkHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
 
 std::string SharedLinkHandlers::CreateSharedLink(const std::shared_ptr<TCRVUserObject>& user,
                                                  std::string_view database, std::string_view xml,
-                                                 AuditFields& audit) {
+                                                 AuditFields& audit, RequestCommit& commit) {
     if (!server_.ServesSharedLinks()) {
         throw Exception(std::string(kNotServing));
     }
@@ -76,7 +73,7 @@ std::string SharedLinkHandlers::CreateSharedLink(const std::shared_ptr<TCRVUserO
     // Only entry links are checked against the maker's rights, and the pages
     // show entries only: nothing else is made.
     if (link.Type_ != sltEntry) {
-        RaiseOSError(kLinkNotSupported);
+        RaiseOSError(kErrNotSupported);
     }
     link.Author = user->ID();
     const TDateTime now = env_.clock.Now();
@@ -93,7 +90,7 @@ std::string SharedLinkHandlers::CreateSharedLink(const std::shared_ptr<TCRVUserO
             RaiseOSError(kErrAccessDenied);
         }
         if (!entry.Hash.empty()) {
-            RaiseOSError(kLinkSecondPassword);
+            RaiseOSError(kErrAuthLevelNotSupported);
         }
         // The page shows what these name: the entry just checked.
         link.DBID = fileObj.ID();
@@ -103,9 +100,11 @@ std::string SharedLinkHandlers::CreateSharedLink(const std::shared_ptr<TCRVUserO
     const std::string uuid = links->AddLink(std::move(link));
     // The address is answered only once the link is on disk: a link handed
     // out must not vanish with a kill.
-    if (!env_.data.MakeSharedLinksDurable()) {
+    try {
+        commit.CommitSharedLinksNow(env_.data);
+    } catch (...) {
         links->RemoveLink(uuid);
-        throw Exception(env_.data.DurabilityFailureText());
+        throw;
     }
     audit.newObject = SharedLinkLogId(uuid);
     return LinkAddress(uuid);

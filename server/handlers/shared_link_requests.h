@@ -14,6 +14,7 @@
 namespace cv {
 
 class HandlerKit;
+class RequestCommit;
 class TCRVUserObject;
 class TRequestDispatcher;
 struct AuditFields;
@@ -50,7 +51,7 @@ class SharedLinkHandlers {
     // are made. The caller holds the settings storage's lock, shared.
     std::string CreateSharedLink(const std::shared_ptr<TCRVUserObject>& user,
                                  std::string_view database, std::string_view xml,
-                                 AuditFields& audit);
+                                 AuditFields& audit, RequestCommit& commit);
 
     // "https://<server name>:<REST port>/shared/<id>"; the server name is the
     // setting ServerName or, when that is empty, the DNS host name.

@@ -9,6 +9,7 @@
 #include "common/wire/client_description.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -26,8 +27,9 @@
 #include "server/core/user_session.h"
 #include "server/handlers/handler_env.h"
 #include "server/store/alerts.h"
+#include "server/store/commit/request_commit.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 #include "server/store/views.h"
 
 namespace cv {
@@ -35,10 +37,6 @@ namespace cv {
 namespace {
 
 inline constexpr std::size_t kMaxCredential = 255;
-inline constexpr std::uint32_t kBadLength = 24;
-inline constexpr std::uint32_t kLogonFailure = 1326;
-inline constexpr std::uint32_t kAccountDisabled = 1331;
-inline constexpr std::uint32_t kUnsupportedAuthn = 1821;
 inline constexpr int kSignInFacility = 4;
 inline constexpr std::uint16_t kEventClientSignIn = 101;
 inline constexpr std::uint16_t kEventServerManagerSignIn = 601;
@@ -283,7 +281,7 @@ std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attemp
         account = FindAccount(*storage, userName, options.ADStrictNaming);
     }
     if (!account) {
-        RaiseOSError(kLogonFailure);
+        RaiseOSError(kErrLogonFailure);
     }
     attempt.candidate = account;
 
@@ -319,13 +317,13 @@ std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attemp
         const std::lock_guard lock(*account);
         passed = account->CheckPassHash(std::string_view(hash.data(), hash.size()));
     } else {
-        RaiseOSError(kUnsupportedAuthn);
+        RaiseOSError(kErrAuthLevelNotSupported);
     }
     if (!passed) {
         if (disabled && !superAdmin) {
             // A locked or disabled account answers a wrong password as any
             // other name does, and its lockout is not prolonged.
-            RaiseOSError(kLogonFailure);
+            RaiseOSError(kErrLogonFailure);
         }
         DoLoginFailed(attempt, *account);
     }
@@ -340,7 +338,7 @@ std::shared_ptr<TCRVUserObject> TSignIn::AuthenticateUser(TSignInAttempt& attemp
         if (limit > 0 && failed >= limit) {
             throw Exception(FormatText(Text("IDS_241"), {std::to_string(failed)}));
         }
-        RaiseOSError(kAccountDisabled);
+        RaiseOSError(kErrAccountDisabled);
     }
     // The account's failure counter is reset only once the whole sign-in,
     // second factor included, has succeeded, so wrong codes add up too.
@@ -368,7 +366,7 @@ bool TSignIn::LiftExpiredLockout(TCRVUserObject& account) {
         !guard_.LockoutOver(id, env_.clock.Now(), options.UserLockoutMinutes / kMinutesPerDay)) {
         return false;
     }
-    SettingsChanges changes;
+    RequestCommit commit;
     {
         const std::lock_guard lock(account);
         if (!account.Disabled()) {
@@ -376,14 +374,12 @@ bool TSignIn::LiftExpiredLockout(TCRVUserObject& account) {
         }
         account.SetDisabled(false);
         account.SetFailedAttempts(0);
-        changes.Keeping(SettingsChanges::Kind::Account, id);
+        commit.Settings().Keeping(SettingsChanges::Kind::Account, id);
     }
     guard_.Cleared(id);
-    try {
-        env_.data.MakeChangesDurable(changes);
-    } catch (const std::exception&) {
-        // In memory until the next full save; the lockout was over anyway.
-    }
+    // A refusal leaves it in memory until the next full save; the lockout
+    // was over anyway.
+    commit.CommitWhatStays(env_.data);
     env_.log.LogMessage(FormatText(Text("strLockoutEnded"), {name}), EventType::Information,
                         EventCategory::Server, kEventIdInformation);
     return true;
@@ -396,14 +392,14 @@ void TSignIn::DoLoginFailed(TSignInAttempt& attempt, TCRVUserObject& account) {
         CountFailedAttempt(attempt, account);
     } catch (const std::exception&) {
     }
-    RaiseOSError(kLogonFailure);
+    RaiseOSError(kErrLogonFailure);
 }
 
 void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& account) {
     std::int32_t failed = 0;
     bool superAdmin = false;
     std::string name;
-    SettingsChanges changes;
+    RequestCommit commit;
     const TServerSettings& options = Settings();
     const TDateTime now = env_.clock.Now();
     {
@@ -420,7 +416,7 @@ void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& accoun
         account.SetFailedAttempts(failed);
         superAdmin = account.IsSuperAdmin();
         name = account.Name();
-        changes.Keeping(SettingsChanges::Kind::Account, account.ID());
+        commit.Settings().Keeping(SettingsChanges::Kind::Account, account.ID());
     }
     const bool limitReached = options.UserFailedLogins > 0 && failed >= options.UserFailedLogins;
     if (limitReached && !superAdmin) {
@@ -431,12 +427,8 @@ void TSignIn::CountFailedAttempt(TSignInAttempt& attempt, TCRVUserObject& accoun
     // The count, and the lockout it reached, are in the settings journal
     // before the failure is answered: a kill must neither give tries back
     // nor lift a lockout. The answer is a refusal whether or not the disk
-    // takes it, and a refused count stays in memory.
-    try {
-        env_.data.MakeChangesDurable(changes);
-    } catch (const std::exception&) {
-        // Kept in memory for the next full save, as above.
-    }
+    // takes it, and a refused count stays in memory for the next full save.
+    commit.CommitWhatStays(env_.data);
     if (!limitReached) {
         return;
     }
@@ -684,7 +676,7 @@ bool TSignIn::LoginWithPassword(TCVContext& context, TCSDataPacket& packet) {
         BeforeLogin();
         if (packet.dwTextSize() > kMaxSignInField || packet.dwDataSize() > kMaxCredential ||
             packet.dwDataSize2() > kMaxCredential) {
-            RaiseOSError(kBadLength);
+            RaiseOSError(kErrBadLength);
         }
         attempt.userName = packet.GetDataText();
         { password.assign(packet.lpData2.begin(), packet.lpData2.end()); }
@@ -695,7 +687,7 @@ bool TSignIn::LoginWithPassword(TCVContext& context, TCSDataPacket& packet) {
             CheckConsolePort(context);
         }
         if (attempt.userName.empty()) {
-            RaiseOSError(kLogonFailure);
+            RaiseOSError(kErrLogonFailure);
         }
         {
             const auto storage = Storage();
@@ -795,7 +787,7 @@ bool TSignIn::SendOidcProviders(TCVContext& context, TCSDataPacket& packet) {
     bool ok = false;
     try {
         if (packet.dwTextSize() != 0 || packet.dwDataSize() != 0 || packet.dwDataSize2() != 0) {
-            RaiseOSError(kBadLength);
+            RaiseOSError(kErrBadLength);
         }
         const auto storage = Storage();
         {

@@ -9,6 +9,7 @@
 #include "common/model/users.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
@@ -29,7 +30,7 @@ void CheckAccount(const TSignIn& signIn, TCRVUserObject& account, bool controlPa
         throw Exception(signIn.Text("IDS_53"));
     }
     if (account.Disabled()) {
-        RaiseOSError(1331);
+        RaiseOSError(kErrAccountDisabled);
     }
     if ((account.AuthMode() & amSingleSignOn) == 0) {
         throw Exception(signIn.Text("IDS_239"));
@@ -68,7 +69,7 @@ bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
         signIn_.BeforeLogin();
         if (packet.dwTextSize() != 0 || packet.dwDataSize() > kMaxSignInField ||
             packet.dwDataSize2() > kMaxSignInField) {
-            RaiseOSError(24);
+            RaiseOSError(kErrBadLength);
         }
         if (controlPanel) {
             signIn_.CheckConsolePort(context);
@@ -94,7 +95,7 @@ bool SsoLogin::StartSspiLogin(TCVContext& context, TCSDataPacket& packet) {
             account = TSignIn::FindAccount(*storage, accountName, options.ADStrictNaming);
         }
         if (account == nullptr) {
-            RaiseOSError(1380);
+            RaiseOSError(kErrInvalidLogonType);
         }
         attempt.candidate = account;
         CheckAccount(signIn_, *account, controlPanel);
@@ -154,7 +155,7 @@ bool SsoLogin::ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet) {
     try {
         if (packet.dwTextSize() > kMaxSignInField || packet.dwDataSize() > kMaxSignInField ||
             packet.dwDataSize2() != 0) {
-            RaiseOSError(24);
+            RaiseOSError(kErrBadLength);
         }
         signIn_.BeforeLogin();
         description = signIn_.ClientDescription(packet.GetText());
@@ -186,13 +187,13 @@ bool SsoLogin::ContinueSspiLogin(TCVContext& context, TCSDataPacket& packet) {
             } else if (!upn.empty()) {
                 same = authenticator.CheckUserPrincipalName(upn);
             } else if (signIn_.Settings().ADStrictNaming) {
-                RaiseOSError(1385);
+                RaiseOSError(kErrLogonTypeNotGranted);
             } else {
                 same = authenticator.CheckUserName(name);
             }
             if (!same) {
                 signIn_.DebugLog("ContinueSspiLogin", authenticator.LastError());
-                RaiseOSError(1380);
+                RaiseOSError(kErrInvalidLogonType);
             }
             CheckAccount(signIn_, *account, controlPanel);
             // The exchange is over whatever the second factor says: a refused

@@ -9,6 +9,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/datetime.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/secure.h"
 #include "platform/syserror.h"
@@ -48,7 +49,8 @@ std::shared_ptr<TOidcProvider> FindProvider(const TSignIn& signIn, std::string_v
 }
 
 [[noreturn]] void RaiseNoSuchUser(std::string_view userId) {
-    throw EOSError(1317, SysErrorMessage(1317) + "\r\nUser ID: " + std::string(userId));
+    throw EOSError(kErrNoSuchUser,
+                   SysErrorMessage(kErrNoSuchUser) + "\r\nUser ID: " + std::string(userId));
 }
 
 }  // namespace
@@ -61,21 +63,21 @@ std::shared_ptr<TCRVUserObject> TokenLogin::AuthenticateUserAzure(
     std::shared_ptr<TCRVUserObject>* found) {
     const std::unique_ptr<TIdentityConnector> connector = connectors_.NewGraphConnector();
     if (connector == nullptr) {
-        RaiseOSError(1326);
+        RaiseOSError(kErrLogonFailure);
     }
     const bool valid =
         idToken ? connector->ValidateIdToken(token) : connector->ValidateAccessToken(token);
     if (!valid) {
         signIn_.DebugLog("AuthenticateUserAzure", connector->LastError());
-        RaiseOSError(1326);
+        RaiseOSError(kErrLogonFailure);
     }
     const std::string userId = connector->UserId();
     if (userId.empty()) {
-        RaiseOSError(1317);
+        RaiseOSError(kErrNoSuchUser);
     }
     auto account = FindTokenAccount(signIn_, connector->TenantId(), userId, amEntraId);
     if (account == nullptr) {
-        RaiseOSError(1317);
+        RaiseOSError(kErrNoSuchUser);
     }
     if (found != nullptr) {
         *found = account;
@@ -95,11 +97,11 @@ std::shared_ptr<TCRVUserObject> TokenLogin::AuthenticateUserOidc(
     }
     const std::unique_ptr<TIdentityConnector> connector = connectors_.NewOidcConnector(*provider);
     if (connector == nullptr) {
-        RaiseOSError(1326);
+        RaiseOSError(kErrLogonFailure);
     }
     if (!connector->ValidateIdToken(token) && !connector->ValidateAccessToken(token)) {
         signIn_.DebugLog("AuthenticateUserOidc", connector->LastError());
-        RaiseOSError(1326);
+        RaiseOSError(kErrLogonFailure);
     }
     const std::string userId = connector->UserId();
     if (userId.empty()) {
@@ -139,7 +141,7 @@ bool TokenLogin::Login(TCVContext& context, TCSDataPacket& packet, bool oidc) {
     try {
         if (packet.dwTextSize() > kMaxSignInField || packet.dwDataSize() > kMaxSignInField ||
             packet.dwDataSize2() > kMaxSignInField) {
-            RaiseOSError(24);
+            RaiseOSError(kErrBadLength);
         }
         signIn_.BeforeLogin();
         if (controlPanel) {
@@ -179,7 +181,7 @@ bool TokenLogin::Login(TCVContext& context, TCSDataPacket& packet, bool oidc) {
                 throw Exception(signIn_.Text("IDS_53"));
             }
             if (account->Disabled()) {
-                RaiseOSError(1331);
+                RaiseOSError(kErrAccountDisabled);
             }
             clientText = oidc ? account->AzureId() : account->TenantId();
         }

@@ -12,15 +12,17 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/syserror.h"
 #include "server/core/file_utils.h"
 #include "server/core/server_log.h"
 #include "server/core/text_store.h"
 #include "server/handlers/handler_env.h"
 #include "server/store/alerts.h"
+#include "server/store/commit/request_commit.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 
 namespace cv {
 
@@ -30,9 +32,6 @@ constexpr std::string_view kMailStopped =
     "Failed to send email. Please contact your Corvane Server administrator.";
 constexpr std::string_view kFido2Registration = "Start Fido2/WebAuthn credential registration.";
 constexpr std::string_view kFido2Assertion = "Start Fido2/WebAuthn assertion.";
-
-constexpr std::uint32_t kErrorInvalidAccess = 12;
-constexpr std::uint32_t kErrorBadLength = 24;
 
 constexpr double kSecondsPerDay = 86400.0;
 
@@ -190,11 +189,11 @@ TTwoFactorOutcome TTwoFactorCheck::CheckLogin(TCRVUserObject& account,
 void TTwoFactorCheck::CheckLoginTwoFA(TCRVUserObject& account, const TTwoFactorSettings& settings,
                                       std::string_view json, std::string_view peer) {
     if (json.size() > kMaxJsonSize) {
-        RaiseOSError(kErrorBadLength);
+        RaiseOSError(kErrBadLength);
     }
     const std::optional<SignInDetails> details = DecodeSignInDetails(json);
     if (!details) {
-        RaiseOSError(kErrorInvalidAccess);
+        RaiseOSError(kErrInvalidAccess);
     }
     CheckTwoFA(account, settings, details->token, details->code,
                details->client.description.value_or(std::string()), details->trust, peer);
@@ -216,26 +215,26 @@ void TTwoFactorCheck::CheckTwoFA(TCRVUserObject& account, const TTwoFactorSettin
             return;
         }
     }
-    SettingsChanges changes;
+    RequestCommit commit;
     {
         const auto storage = env_.data.Storage();
         const std::shared_lock lock(*storage);
-        changes.Changing(*storage, SettingsChanges::Kind::Account, account.ID());
+        commit.Settings().Changing(*storage, SettingsChanges::Kind::Account, account.ID());
     }
     try {
         CheckFactor(account, settings, token, code, description, trustDevice, peer, modified);
     } catch (...) {
-        if (modified && !MakeDurable(account, changes)) {
+        if (modified && !MakeDurable(account, commit)) {
             throw Exception(env_.data.DurabilityFailureText());
         }
         throw;
     }
-    if (modified && !MakeDurable(account, changes)) {
+    if (modified && !MakeDurable(account, commit)) {
         throw Exception(env_.data.DurabilityFailureText());
     }
 }
 
-bool TTwoFactorCheck::MakeDurable(TCRVUserObject& account, const SettingsChanges& changes) {
+bool TTwoFactorCheck::MakeDurable(TCRVUserObject& account, RequestCommit& commit) {
     std::int64_t usedStep = 0;
     {
         const std::lock_guard lock(account);
@@ -243,7 +242,8 @@ bool TTwoFactorCheck::MakeDurable(TCRVUserObject& account, const SettingsChanges
     }
     bool durable = false;
     try {
-        durable = env_.data.MakeChangesDurable(changes);
+        commit.Commit(env_.data);
+        durable = true;
     } catch (const std::exception&) {
         // Taken back like a refused one.
     }

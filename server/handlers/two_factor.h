@@ -24,7 +24,7 @@ namespace cv {
 class TCRVUserObject;
 class TCRVServerSettingsStorage;
 class TextStore;
-class SettingsChanges;
+class RequestCommit;
 struct HandlerEnv;
 struct TCSDataPacket;
 
@@ -123,7 +123,7 @@ class TTwoFactorCheck {
                      bool trustDevice, std::string_view peer, bool& modified);
     // Waits until the account's change is in the settings journal; false
     // when the disk refused it, and it was then taken back.
-    bool MakeDurable(TCRVUserObject& account, const SettingsChanges& changes);
+    bool MakeDurable(TCRVUserObject& account, RequestCommit& commit);
     // Each sets modified when the account's stored state changed, also when
     // it then raises.
     void CheckTotp(TCRVUserObject& account, const TTwoFactorSettings& settings,

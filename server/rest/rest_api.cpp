@@ -19,6 +19,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/secure.h"
 #include "platform/syserror.h"
@@ -152,7 +153,7 @@ void RestApi::OidcProviders(RestCall& call) {
 }
 
 void RestApi::UnknownCommand(RestCall& /*call*/) {
-    throw ECVBadRequest(SysErrorMessage(161));
+    throw ECVBadRequest(SysErrorMessage(kErrBadPathName));
 }
 
 void RestApi::NoAnswer(RestCall& call) {
@@ -164,7 +165,7 @@ namespace {
 TInfo2Item& ApiEntry(TPassFile& db, std::string_view fingerprint) {
     TInfo2Item* entry = fingerprint.empty() ? nullptr : db.FindItem(fingerprint);
     if (entry == nullptr) {
-        throw ECVNotFound(SysErrorMessage(123));
+        throw ECVNotFound(SysErrorMessage(kErrInvalidName));
     }
     return *entry;
 }
@@ -223,7 +224,7 @@ void RestApi::ListFolder(RestCall& call) {
     if (!folderId.empty()) {
         TInfo2Item& folder = ApiEntry(db, folderId);
         if ((rights.OnEntry(folder) & kRightRead) == 0) {
-            throw ECVForbidden(SysErrorMessage(5));
+            throw ECVForbidden(SysErrorMessage(kErrAccessDenied));
         }
         listed = &folder;
         items = &folder.SubItems();
@@ -380,7 +381,7 @@ void RestApi::ReadEntry(RestCall& call) {
         if ((rights & kRightRead) == 0 || holder.SealOn(entry) != nullptr ||
             !MayReadThroughLink(holder, entry) ||
             !MayReachInBin(*storage, *user, *database, entry, now)) {
-            throw ECVForbidden(SysErrorMessage(5));
+            throw ECVForbidden(SysErrorMessage(kErrAccessDenied));
         }
         // A version that links to what the user may not read shows none of
         // the master's values.
@@ -468,7 +469,7 @@ void RestApi::DeleteEntries(RestCall& call) {
     for (const std::string& id : ids) {
         // One id a line: a line break inside one would name another.
         if (id.find_first_of("\r\n") != std::string::npos) {
-            throw ECVBadRequest(SysErrorMessage(13));
+            throw ECVBadRequest(SysErrorMessage(kErrInvalidData));
         }
         idList += id + "\r\n";
     }
@@ -516,7 +517,7 @@ void RestApi::MoveEntries(RestCall& call) {
         if ((GetEffectiveRights(*storage, call.connection.client.get(), *database, folder,
                                 call.now) &
              kRightModify) == 0) {
-            throw ECVForbidden(SysErrorMessage(5));
+            throw ECVForbidden(SysErrorMessage(kErrAccessDenied));
         }
     }
     // All or none: a move refused for one item leaves every item where it
@@ -575,7 +576,7 @@ void RestApi::UsersV2(RestCall& call) {
         const std::shared_lock lock(*storage);
         user = storage->Users().FindByID(id);
         if (!user) {
-            throw ECVNotFound(SysErrorMessage(1911));
+            throw ECVNotFound(SysErrorMessage(kErrInvalidOid));
         }
     }
     const std::string& method = call.request.method;
@@ -583,10 +584,10 @@ void RestApi::UsersV2(RestCall& call) {
         // Nothing to do.
     } else if (method == "PATCH") {
         if (!user) {
-            throw ECVNotFound(SysErrorMessage(1317));
+            throw ECVNotFound(SysErrorMessage(kErrNoSuchUser));
         }
     } else {
-        throw ECVBadRequest(SysErrorMessage(50));
+        throw ECVBadRequest(SysErrorMessage(kErrNotSupported));
     }
     call.response.body.clear();
 }

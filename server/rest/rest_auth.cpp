@@ -12,6 +12,7 @@
 #include "common/passfile/outside_json.h"
 #include "common/passfile/passfile.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -158,7 +159,7 @@ void RestAuth::Login(RestConnection& connection, const RestRequest& request,
             }
             TokenLogin* tokens = factors_.Tokens();
             if (tokens == nullptr) {
-                RaiseOSError(1326);
+                RaiseOSError(kErrLogonFailure);
             }
             if (!inputs.idp.empty()) {
                 attempt.objectId = inputs.idp;
@@ -174,13 +175,13 @@ void RestAuth::Login(RestConnection& connection, const RestRequest& request,
             // The token itself never goes into a record: the account's name does.
             attempt.userName = account->Name();
             if (account->Disabled()) {
-                RaiseOSError(1331);
+                RaiseOSError(kErrAccountDisabled);
             }
         } else {
             account = signIn_.AuthenticateUser(attempt, inputs.user, View(inputs.pass), false);
         }
         if (!account) {
-            RaiseOSError(1326);
+            RaiseOSError(kErrLogonFailure);
         }
         {
             const std::lock_guard lock(*account);
@@ -367,7 +368,7 @@ RestAuth::Verified RestAuth::Verify(RestConnection& connection, const RestReques
         name = result.user->Name();
     }
     if (disabled) {
-        throw Exception(SysErrorMessage(1331));
+        throw Exception(SysErrorMessage(kErrAccountDisabled));
     }
     if (env_.clock.Now() > lastActivity + kAuthIdleDays) {
         throw Exception("Access token expired.");

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "server/core/server_log.h"
 #include "server/rest/rest_paths.h"
+#include "server/store/commit/request_commit.h"
 
 namespace cv {
 
@@ -120,7 +121,7 @@ int WriteIconFiles(const fs::path& folder, ServerLog& log) noexcept {
                 ++written;
                 continue;
             }
-            SafeWriteFile(
+            RequestCommit::WriteWholeFile(
                 file,
                 std::span(reinterpret_cast<const std::uint8_t*>(drawing.data()), drawing.size()),
                 0644);
@@ -193,7 +194,7 @@ std::string TempImages::Add(std::span<const std::uint8_t> png) {
     std::array<std::uint8_t, 32> random{};
     RandomBytes(random);
     const std::string name = HexText(random) + ".png";
-    SafeWriteFile(folder_ / name, png, 0600);
+    RequestCommit::WriteWholeFile(folder_ / name, png);
     const std::lock_guard lock(mutex_);
     added_[name] = clock_.Now();
     return name;

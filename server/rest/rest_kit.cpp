@@ -7,6 +7,7 @@
 #include "common/passfile/passfile.h"
 #include "common/passfile/second_key_cache.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/syserror.h"
 #include "server/core/audit_log.h"
 #include "server/core/with_storage_lock.h"
@@ -38,7 +39,7 @@ std::shared_ptr<TCRVFileObject> ApiDatabase(TCRVServerSettingsStorage& storage,
                                             std::string_view id) {
     auto database = storage.FileObjects().FindByID(id);
     if (!database) {
-        throw ECVNotFound(SysErrorMessage(123));
+        throw ECVNotFound(SysErrorMessage(kErrInvalidName));
     }
     return database;
 }
@@ -55,8 +56,8 @@ void RestKit::Run(RestConnection& connection, const RestRequest& request, const 
             throw ECVNotImplemented("Web clients not supported.");
         }
     }
-    RestCall call{connection, request, response, route, path, ParseQuery(path.query),
-                  {},         0,       nullptr,  {},    {},   true};
+    RestCall call{connection, request, response, route, path, ParseQuery(path.query), {}, 0,
+                  nullptr,    {},      {},       true,  {}};
     // A header keeps the second password out of addresses; the query
     // parameter stays for the clients that send it there.
     if (request.HasHeader("secondeye")) {
@@ -92,7 +93,6 @@ void RestKit::Run(RestConnection& connection, const RestRequest& request, const 
             call.audit.database = call.Query("db");
         }
     }
-    const DatabaseChangesOfRequest databaseChanges;
     try {
         if (route.refusedOnMirror && env_.data.IsMirror()) {
             // The next push would take the change back.
@@ -105,18 +105,14 @@ void RestKit::Run(RestConnection& connection, const RestRequest& request, const 
             }
             WithDatabase(call, action);
         });
-        // The answer waits until the database changes are on disk, written
-        // once the locks are free again.
-        DatabaseChangesOfRequest::MakeDurable(env_.data);
+        // The answer waits until the changes are on disk, written once the
+        // locks are free again.
+        call.commit.Commit(env_.data);
     } catch (const std::exception& e) {
         // A refused request changed nothing; what a failed one changed all
         // the same (an entry whose deletion raised once it was gone) is on
-        // disk before the answer too; a failure to write it leaves the
-        // refusal as it is.
-        try {
-            DatabaseChangesOfRequest::MakeDurable(env_.data);
-        } catch (const std::exception&) {
-        }
+        // disk before the answer too.
+        call.commit.CommitWhatStays(env_.data);
         if (route.audit == RestAudit::Both) {
             call.audit.reason = e.what();
             Audit(call, 3);
@@ -157,7 +153,7 @@ void RestKit::WithDatabase(RestCall& call, const Action& action) {
     if ((GetEffectiveRights(storage, call.connection.client.get(), *call.database, nullptr,
                             call.now) &
          route.rights) != route.rights) {
-        throw ECVForbidden(SysErrorMessage(5));
+        throw ECVForbidden(SysErrorMessage(kErrAccessDenied));
     }
     if (route.database == RestDatabase::Opened && !LoadedAndCheckedToday(call)) {
         TranslateFailures([&] { OpenClientDatabase(env_.data, storage, call.database->Name()); });

@@ -17,6 +17,7 @@
 
 #include "common/model/file_objects.h"
 #include "platform/datetime.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/secure.h"
 #include "server/handlers/client_request.h"
@@ -26,6 +27,7 @@
 #include "server/rest/rest_errors.h"
 #include "server/rest/rest_paths.h"
 #include "server/rest/rest_routes.h"
+#include "server/store/commit/request_commit.h"
 
 namespace cv {
 
@@ -46,12 +48,12 @@ void TranslateFailures(Work&& work) {
         work();
     } catch (const EOSError& e) {
         switch (e.Code()) {
-            case 5:
+            case kErrAccessDenied:
                 throw ECVForbidden(e.what());
-            case 2:
-            case 123:
-            case 1761:
-            case 1911:
+            case kErrFileNotFound:
+            case kErrInvalidName:
+            case kErrEntryNotFound:
+            case kErrInvalidOid:
                 throw ECVNotFound(e.what());
             default:
                 throw ECVBadRequest(e.what());
@@ -94,13 +96,15 @@ struct RestCall {
     AuditFields audit;
     // False: this answer needs no success line (the row's audit aside).
     bool audited = true;
+    // What the handler changed; the kit commits it before the answer.
+    RequestCommit commit;
 
     // The first value of the query parameter; empty when there is none.
     std::string Query(std::string_view name) const;
     std::string_view SecondPassword() const {
         return {secondPassword.data(), secondPassword.size()};
     }
-    EntryAsker Asker() const { return {connection.client, request.remoteAddress}; }
+    EntryAsker Asker() { return {connection.client, request.remoteAddress, &commit}; }
 };
 
 class RestKit {

@@ -1,5 +1,6 @@
 #include "server/rest/rest_paths.h"
 
+#include "platform/error_codes.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/rest/rest_errors.h"
@@ -9,7 +10,7 @@ namespace cv {
 namespace {
 
 [[noreturn]] void RaiseBadPath() {
-    throw ECVBadRequest(SysErrorMessage(161));
+    throw ECVBadRequest(SysErrorMessage(kErrBadPathName));
 }
 
 bool IsControl(unsigned char c) noexcept {

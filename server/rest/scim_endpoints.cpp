@@ -16,6 +16,7 @@
 #include "common/passfile/outside_json.h"
 #include "common/passfile/utils.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/core/audit_log.h"
@@ -29,20 +30,14 @@
 #include "server/handlers/handler_kit.h"
 #include "server/handlers/signin.h"
 #include "server/rest/rest_errors.h"
+#include "server/store/commit/request_commit.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 
 namespace cv {
 
 namespace {
 
-constexpr std::uint32_t kScimBadPath = 161;
-constexpr std::uint32_t kScimBadCommand = 22;
-constexpr std::uint32_t kScimNotSupported = 50;
-constexpr std::uint32_t kScimNoSuchUser = 1317;
-constexpr std::uint32_t kScimNoSuchGroup = 1319;
-constexpr std::uint32_t kScimSpecialAccount = 1371;
-constexpr std::uint32_t kScimEntryNotFound = 1761;
 constexpr int kScimMirrorRole = 2;
 // Addresses a report names at most; the count covers all of them.
 constexpr std::size_t kMaxReportedAddresses = 256;
@@ -71,17 +66,17 @@ ScimFailure ScimFailureOf(const std::exception& error) {
     }
     if (const auto* os = dynamic_cast<const EOSError*>(&error)) {
         switch (os->Code()) {
-            case 1316:
-            case 1318:
+            case kErrUserExists:
+            case kErrGroupExists:
                 return {409, "uniqueness", os->what()};
-            case 1317:
-            case 1319:
+            case kErrNoSuchUser:
+            case kErrNoSuchGroup:
                 return {404, "", os->what()};
-            case 5:
-            case kScimNotSupported:
-            case kScimSpecialAccount:
+            case kErrAccessDenied:
+            case kErrNotSupported:
+            case kErrSpecialAccount:
                 return {403, "", os->what()};
-            case 87:
+            case kErrInvalidParameter:
                 return {400, "invalidValue", os->what()};
             default:
                 break;
@@ -264,16 +259,16 @@ void ScimEndpoints::HandleScimRequest(const RestRoute& route, RestConnection& /*
         Authenticate(request);
         split = SplitScimPath(path.path);
         if (split.resource.empty()) {
-            RaiseScim(400, kScimBadPath, "invalidPath");
+            RaiseScim(400, kErrBadPathName, "invalidPath");
         }
         if (IsScimNotOffered(split)) {
-            RaiseScim(501, kScimNotSupported);
+            RaiseScim(501, kErrNotSupported);
         }
         if (split.more) {
-            RaiseScim(404, kScimBadPath);
+            RaiseScim(404, kErrBadPathName);
         }
         if (route.scimHandler == nullptr) {
-            RaiseScim(400, kScimBadPath, "invalidPath");
+            RaiseScim(400, kErrBadPathName, "invalidPath");
         }
         answer = (this->*route.scimHandler)(
             ScimCall{request.method, split.id, path.query, request.body, request.remoteAddress});
@@ -375,7 +370,7 @@ bool ScimEndpoints::InScope(const TCrvAdObject& object) const {
 
 void ScimEndpoints::RefuseOnMirror() const {
     if (env_.settings.MirrorRole == kScimMirrorRole) {
-        RaiseScim(403, kScimNotSupported);
+        RaiseScim(403, kErrNotSupported);
     }
 }
 
@@ -446,7 +441,7 @@ ScimAnswer ScimEndpoints::ScimSchemas(const ScimCall& call) {
     if (SameText(id, TCRVGroupObject::kSchemaId)) {
         return {200, ScimSchemaDocument(TCRVGroupObject::Schema())};
     }
-    RaiseScim(404, kScimEntryNotFound);
+    RaiseScim(404, kErrEntryNotFound);
 }
 
 ScimAnswer ScimEndpoints::ScimUsers(const ScimCall& call) {
@@ -460,7 +455,7 @@ ScimAnswer ScimEndpoints::ScimUsers(const ScimCall& call) {
     const std::shared_lock lock(*storage);
     const auto user = storage->Users().FindByID(call.id);
     if (user == nullptr || !InScope(*user)) {
-        RaiseScim(404, kScimNoSuchUser);
+        RaiseScim(404, kErrNoSuchUser);
     }
     const std::lock_guard userLock(*user);
     return {200, ScimUserResource(*user, GroupsOf(*storage, *user))};
@@ -477,7 +472,7 @@ ScimAnswer ScimEndpoints::ScimGroups(const ScimCall& call) {
     const std::shared_lock lock(*storage);
     const auto group = storage->Groups().FindByID(call.id);
     if (group == nullptr || !InScope(*group)) {
-        RaiseScim(404, kScimNoSuchGroup);
+        RaiseScim(404, kErrNoSuchGroup);
     }
     return {200, ScimGroupResource(*group, MembersOf(*storage, group->ID()))};
 }
@@ -489,15 +484,16 @@ ScimAnswer ScimEndpoints::Change(ScimKind kind, const ScimCall& call) {
     if (!create && !change && !remove) {
         // A replacement by PUT is not offered: changes come as PATCH.
         if (call.method == "PUT") {
-            RaiseScim(501, kScimNotSupported);
+            RaiseScim(501, kErrNotSupported);
         }
-        RaiseScim(call.method == "POST" ? 400 : 405, kScimBadCommand);
+        RaiseScim(call.method == "POST" ? 400 : 405, kErrBadCommand);
     }
     const bool users = kind == ScimKind::Users;
     try {
         RefuseOnMirror();
         ScimAnswer answer;
-        SettingsChanges changes;
+        RequestCommit commit;
+        SettingsChanges& changes = commit.Settings();
         if (create) {
             const nlohmann::json body = ParseScimBody(call.body);
             answer = users ? CreateUser(body, call.address, changes)
@@ -511,8 +507,12 @@ ScimAnswer ScimEndpoints::Change(ScimKind kind, const ScimCall& call) {
                            : DeleteGroup(call.id, call.address, changes);
         }
         // On disk before the answer, as a console's change is.
-        if (!env_.data.MakeChangesDurable(changes)) {
-            throw EScimError(500, {}, env_.data.DurabilityFailureText());
+        try {
+            commit.Commit(env_.data);
+        } catch (const EAbort&) {
+            throw;
+        } catch (const std::exception& refused) {
+            throw EScimError(500, {}, refused.what());
         }
         return answer;
     } catch (const std::exception& error) {
@@ -583,7 +583,7 @@ ScimAnswer ScimEndpoints::PatchUser(std::string_view id, const nlohmann::json& b
     const std::unique_lock lock(*storage);
     const auto user = storage->Users().FindByID(id);
     if (user == nullptr || !InScope(*user)) {
-        RaiseScim(404, kScimNoSuchUser);
+        RaiseScim(404, kErrNoSuchUser);
     }
     // Every check first: a refused request changes nothing.
     if (changes.userName) {
@@ -639,13 +639,13 @@ ScimAnswer ScimEndpoints::DeleteUser(std::string_view id, std::string_view addre
     const std::unique_lock lock(*storage);
     const auto user = storage->Users().FindByID(id);
     if (user == nullptr) {
-        RaiseScim(404, kScimNoSuchUser);
+        RaiseScim(404, kErrNoSuchUser);
     }
     if (IsScimBuiltInAdmin(user->ID())) {
-        RaiseScim(403, kScimSpecialAccount);
+        RaiseScim(403, kErrSpecialAccount);
     }
     if (!InScope(*user)) {
-        RaiseScim(404, kScimNoSuchUser);
+        RaiseScim(404, kErrNoSuchUser);
     }
     const AccountHandlers::Actor actor{.id = {},
                                        .name = std::string(kScimActor),
@@ -743,7 +743,7 @@ ScimAnswer ScimEndpoints::PatchGroup(std::string_view id, const nlohmann::json& 
     const std::unique_lock lock(*storage);
     const auto group = storage->Groups().FindByID(id);
     if (group == nullptr || !InScope(*group)) {
-        RaiseScim(404, kScimNoSuchGroup);
+        RaiseScim(404, kErrNoSuchGroup);
     }
     // Every check first: a refused request changes nothing.
     if (changes.displayName) {
@@ -815,7 +815,7 @@ ScimAnswer ScimEndpoints::DeleteGroup(std::string_view id, std::string_view addr
     const std::unique_lock lock(*storage);
     const auto group = storage->Groups().FindByID(id);
     if (group == nullptr || !InScope(*group)) {
-        RaiseScim(404, kScimNoSuchGroup);
+        RaiseScim(404, kErrNoSuchGroup);
     }
     AuditFields audit;
     groups_.DeleteGroup(group->ID(), audit, changes);

@@ -20,6 +20,7 @@
 #include "common/passfile/utils.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/random.h"
 #include "platform/syserror.h"
@@ -28,7 +29,8 @@
 #include "server/core/text_store.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
+#include "server/store/commit/request_commit.h"
 #include "server/store/effective_rights.h"
 #include "server/store/server_data.h"
 #include "server/store/shared_links.h"
@@ -37,10 +39,6 @@ namespace cv {
 
 namespace {
 
-constexpr std::uint32_t kPageBadPath = 161;
-constexpr std::uint32_t kPageNoDatabase = 2;
-constexpr std::uint32_t kPageNoEntry = 1761;
-constexpr std::uint32_t kPageBadCommand = 22;
 constexpr std::uint16_t kEventLinkAccessed = 323;
 
 constexpr std::string_view kLinkWarningHeader =
@@ -118,12 +116,12 @@ std::string LinkNonce() {
 std::string LinkIdOfPath(std::string_view path) {
     constexpr std::string_view kPrefix = "/shared/";
     if (path.size() < kPrefix.size() || !SameText(path.substr(0, kPrefix.size()), kPrefix)) {
-        RaiseOSError(kPageBadPath);
+        RaiseOSError(kErrBadPathName);
     }
     std::string_view rest = path.substr(kPrefix.size());
     rest = rest.substr(0, rest.find('/'));
     if (!IsSharedLinkIdShaped(rest)) {
-        RaiseOSError(kPageBadPath);
+        RaiseOSError(kErrBadPathName);
     }
     return LowerCaseAscii(rest);
 }
@@ -140,7 +138,7 @@ LinkEntryView ReadLinkEntry(HandlerEnv& env, TCRVServerSettingsStorage& storage,
                             const SharedLinkRecord& link) {
     const auto fileObj = storage.FileObjects().FindByID(link.DBID);
     if (fileObj == nullptr) {
-        RaiseOSError(kPageNoDatabase);
+        RaiseOSError(kErrFileNotFound);
     }
     env.data.Databases().OpenFileObject(*fileObj);
     const std::lock_guard lock(*fileObj);
@@ -148,7 +146,7 @@ LinkEntryView ReadLinkEntry(HandlerEnv& env, TCRVServerSettingsStorage& storage,
     const TInfo2Item* const entry =
         file != nullptr && !link.EntryID.empty() ? file->FindItem(link.EntryID) : nullptr;
     if (entry == nullptr) {
-        RaiseOSError(kPageNoEntry);
+        RaiseOSError(kErrEntryNotFound);
     }
     // A link is its maker's share: it opens only while the maker still
     // exists, may share the entry and read it, and no seal holds it.
@@ -340,11 +338,11 @@ void SharedLinkPages::ServeSharedLink(RestConnection& /*connection*/, const Rest
         const auto links = env_.data.SharedLinks();
         const std::optional<SharedLinkRecord> link = links->Get(id);
         if (!link) {
-            RaiseOSError(kPageBadPath);
+            RaiseOSError(kErrBadPathName);
         }
         const bool post = request.method == "POST";
         if (!post && request.method != "GET") {
-            RaiseOSError(kPageBadCommand);
+            RaiseOSError(kErrBadCommand);
         }
         LinkEntryView entry;
         std::string author;
@@ -372,7 +370,7 @@ void SharedLinkPages::ServeSharedLink(RestConnection& /*connection*/, const Rest
                 case SharedLinkClaim::Opened:
                     break;
                 case SharedLinkClaim::NotFound:
-                    RaiseOSError(kPageBadPath);
+                    RaiseOSError(kErrBadPathName);
                 case SharedLinkClaim::UsedUp:
                     throw LinkPageFailure(std::string(kLinkUsedUp));
                 case SharedLinkClaim::Expired:
@@ -380,9 +378,8 @@ void SharedLinkPages::ServeSharedLink(RestConnection& /*connection*/, const Rest
             }
             // The opening is counted on disk before the entry is shown: a
             // kill must not give a used-up link another look.
-            if (!env_.data.MakeSharedLinksDurable()) {
-                throw Exception(env_.data.DurabilityFailureText());
-            }
+            RequestCommit commit;
+            commit.CommitSharedLinksNow(env_.data);
             page = SharedLinkPage::Content;
             header = std::string(kLinkContentHeader);
             content = LinkContentFragment(entry, link->IncludeTOTP);

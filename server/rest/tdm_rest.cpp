@@ -6,6 +6,7 @@
 #include <array>
 
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/safe_write.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -56,7 +57,7 @@ bool IsAddressCheckedMethod(std::string_view method) {
 
 // The answer for paths whose handlers are not set.
 [[noreturn]] void RefuseUnrouted() {
-    throw ECVNotImplemented(SysErrorMessage(50));
+    throw ECVNotImplemented(SysErrorMessage(kErrNotSupported));
 }
 
 std::string Lowered(std::string_view text) {
@@ -265,7 +266,7 @@ void TdmREST::Handle(RestConnection& connection, const RestRequest& request,
             }
             const RequestPath path = DecodeRequestTarget(request.target);
             if (path.path.find("..") != std::string::npos) {
-                throw ECVBadRequest(SysErrorMessage(161));
+                throw ECVBadRequest(SysErrorMessage(kErrBadPathName));
             }
             const RestRoute& route = FindRestRoute(request.method, path.path, path.query);
             switch (route.area) {
@@ -302,7 +303,7 @@ void TdmREST::Handle(RestConnection& connection, const RestRequest& request,
         } else {
             // A method of HTTP that no route serves, or one that HTTP does
             // not define.
-            SendApiError(ECVNotImplemented(SysErrorMessage(50)), response);
+            SendApiError(ECVNotImplemented(SysErrorMessage(kErrNotSupported)), response);
             if (IsUnservedMethod(request.method)) {
                 response.status = 405;
                 response.reason = "Method Not Allowed";
@@ -344,7 +345,7 @@ void TdmREST::ServeFile(const RestRoute& route, const RequestPath& path, RestRes
     }
     if (!content) {
         response.RemoveHeader("Cache-Control");
-        throw ECVNotFound(SysErrorMessage(2));
+        throw ECVNotFound(SysErrorMessage(kErrFileNotFound));
     }
     response.status = 200;
     response.SetHeader("Content-Type", ContentTypeOf(name));

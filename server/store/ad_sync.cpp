@@ -13,6 +13,7 @@
 #include "common/model/groups.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/users.h"
+#include "platform/error_codes.h"
 #include "platform/scoped_wipe.h"
 #include "platform/secure.h"
 #include "platform/syserror.h"
@@ -289,7 +290,7 @@ void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupOb
                 UpdateFromAD(*user, member, true);
                 // A directory object without an account name names nobody.
                 if (user->Name().empty()) {
-                    RaiseOSError(87);
+                    RaiseOSError(kErrInvalidParameter);
                 }
                 user->AddMemberOf(group.ID());
                 round.Changed(*user, true);
@@ -308,7 +309,7 @@ void TADSynchronizer::AddADGroupMembers(const FetchedGroup& fetched, TCRVGroupOb
                 newGroup->SetGUID(member.guid);
                 UpdateFromAD(*newGroup, member, false);
                 if (newGroup->Name().empty()) {
-                    RaiseOSError(87);
+                    RaiseOSError(kErrInvalidParameter);
                 }
                 newGroup->AddMemberOf(group.ID());
                 round.Changed(*newGroup, false);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/secure.h"
-#include "server/store/settings_changes.h"
+#include "server/store/commit/settings_changes.h"
 
 namespace cv {
 

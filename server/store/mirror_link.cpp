@@ -24,6 +24,7 @@
 #include "common/passfile/builtin_keys.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/numformat.h"
 #include "platform/syserror.h"
@@ -33,10 +34,10 @@
 #include "server/core/server_settings.h"
 #include "server/core/server_state.h"
 #include "server/core/text_store.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
+#include "server/store/commit/settings_file.h"
+#include "server/store/commit/store_journal.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_file.h"
-#include "server/store/store_journal.h"
 #include "server/store/store_paths.h"
 
 namespace cv {
@@ -51,8 +52,6 @@ constexpr auto kConnectTimeout = std::chrono::milliseconds(10000);
 constexpr auto kReadTimeout = std::chrono::milliseconds(10000);
 // The mirror reads a packet before the next arrives.
 constexpr auto kAfterWrite = std::chrono::milliseconds(10);
-// An unexpected network error.
-constexpr std::uint32_t kNetworkError = 59;
 constexpr std::string_view kLineBreak = "\r\n";
 
 // A failure of the network layer, told apart from the mirror's answers.
@@ -385,7 +384,7 @@ void TMirrorLink::ReadMirrorReply(std::uint32_t request) {
         }
     } catch (const ELinkError&) {
         serverResult_ = false;
-        lastServerResponse_ = SysErrorMessage(kNetworkError);
+        lastServerResponse_ = SysErrorMessage(kErrNetworkError);
         throw Exception(lastServerResponse_);
     } catch (const std::exception& e) {
         serverResult_ = false;

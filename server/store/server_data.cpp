@@ -14,6 +14,7 @@
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
 #include "platform/descriptor_reserve.h"
+#include "platform/error_codes.h"
 #include "platform/safe_write.h"
 #include "platform/syserror.h"
 #include "server/core/audit_log.h"
@@ -22,10 +23,10 @@
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
 #include "server/store/cert_storage.h"
-#include "server/store/settings_changes.h"
-#include "server/store/settings_file.h"
+#include "server/store/commit/settings_changes.h"
+#include "server/store/commit/settings_file.h"
+#include "server/store/commit/store_damage.h"
 #include "server/store/shared_links.h"
-#include "server/store/store_damage.h"
 #include "server/store/store_paths.h"
 
 namespace cv {

@@ -29,9 +29,9 @@
 #include <thread>
 
 #include "platform/exceptions.h"
-#include "server/store/database_storage.h"
-#include "server/store/fold_records.h"
-#include "server/store/store_journal.h"
+#include "server/store/commit/database_storage.h"
+#include "server/store/commit/fold_records.h"
+#include "server/store/commit/store_journal.h"
 
 namespace cv {
 
@@ -52,9 +52,6 @@ class ESettingsUnusable : public Exception {
   public:
     explicit ESettingsUnusable(const std::string& message) : Exception(message) {}
 };
-
-// The error whose text a failed save answers when it has no cause of its own.
-inline constexpr std::uint32_t kErrCannotComplete = 1003;
 
 class TServerData {
   public:
@@ -90,34 +87,14 @@ class TServerData {
     void LoadInfo();
     void SaveInfo();
     void LoadDefaultPolicy();
-    // The client policy, stamped for this server's administrator, written
-    // through WriteSideFile and only then put in force: a policy the disk
-    // refused is in force nowhere, and this raises as WriteSideFile does.
-    void PutDefaultPolicy(const TPolicyContainer& policy);
     // The policy in force written again (stamped anew); false when the file
     // could not be written (the event log says why).
     bool SaveDefaultPolicy();
-    // The one step that writes a file a change keeps beside the settings
-    // (the client policy, the server options' settings file) before the
-    // change is committed or put in force. When the disk refuses it, the
-    // event log names the file and the cause, and this raises with the cause
-    // fit for the reply (SaveFailureCause): the caller puts nothing of its
-    // change in force and takes back what it already wrote.
-    void WriteSideFile(const std::filesystem::path& file, const std::function<void()>& write);
     // Removes the temporary files that killed saves left behind, then loads
     // the mirror list and merges the disk into it as the role needs.
     void LoadSyncContainer();
-    // A mirror's settings file as the principal sent it (checked by the
-    // caller), written with its digest; LoadInfo then takes it in.
-    void StoreReceivedSettings(std::span<const std::uint8_t> content);
     // Writes the mirror list when it changed.
     void SaveSyncContainer();
-    // A mirror's list after each received object: written once enough
-    // objects or time have gathered, so that receiving does not cost a write
-    // of the whole list per object. The auto-save and the stop write the rest,
-    // and a list that lost the last objects makes the principal send them
-    // again.
-    void SaveSyncContainerInBatches();
 
     // The start-up loads in their order: the data files and the policy.
     // The mirror list follows once the storage folder is settled.
@@ -152,12 +129,6 @@ class TServerData {
     // answered as done. A mirror's settings are its principal's: true at
     // once. Never call it under the storage lock.
     bool MakeSettingsDurable() noexcept;
-    // Returns once "shared_links.cfg" on disk (synced) holds every change of
-    // the shared links made before the call (written when they changed): a
-    // link's address or opening is answered only after it. False when the
-    // write failed (the event log says why; changes are refused until a
-    // save succeeds). Needs no storage lock, and may be called under it.
-    bool MakeSharedLinksDurable() noexcept;
     // The journal road of a change: under the exclusive storage lock, after
     // the change, the record of what it changed joins the settings file's
     // journal; the ticket returned goes to MakeSettingsDurable(ticket) once
@@ -180,13 +151,6 @@ class TServerData {
     // nothing: true at once. False when the disk refused it: what it named
     // is then taken back from memory too.
     bool MakeChangesDurable(const SettingsChanges& changes);
-    // The same under the exclusive storage lock, for a change whose next
-    // step must not come before it is durable (a database folder put in
-    // place): the record is synced before this returns, and settled. Raises
-    // when the disk refused it, with the cause fit for the reply (as
-    // SaveSettingsLocked), after taking back what it named. A mirror's
-    // settings are its principal's: nothing is written there.
-    void CommitChangesLocked(SettingsChanges& changes);
     // Writes the whole settings file when the journal holds changes it
     // lacks: before a push to the mirror or a backup, which take whole
     // files only. A file that holds everything is left as it is.
@@ -251,6 +215,44 @@ class TServerData {
     void LogErrorText(std::string_view text) noexcept;
 
   private:
+    // The roads a request's commit takes (commit/request_commit.h): only it,
+    // and the databases' folder steps, write through these.
+    friend class RequestCommit;
+    friend class TDatabaseStorage;
+    // The client policy, stamped for this server's administrator, written
+    // through WriteSideFile and only then put in force: a policy the disk
+    // refused is in force nowhere, and this raises as WriteSideFile does.
+    void PutDefaultPolicy(const TPolicyContainer& policy);
+    // The one step that writes a file a change keeps beside the settings
+    // (the client policy, the server options' settings file) before the
+    // change is committed or put in force. When the disk refuses it, the
+    // event log names the file and the cause, and this raises with the cause
+    // fit for the reply (SaveFailureCause): the caller puts nothing of its
+    // change in force and takes back what it already wrote.
+    void WriteSideFile(const std::filesystem::path& file, const std::function<void()>& write);
+    // A mirror's settings file as the principal sent it (checked by the
+    // caller), written with its digest; LoadInfo then takes it in.
+    void StoreReceivedSettings(std::span<const std::uint8_t> content);
+    // A mirror's list after each received object: written once enough
+    // objects or time have gathered, so that receiving does not cost a write
+    // of the whole list per object. The auto-save and the stop write the rest,
+    // and a list that lost the last objects makes the principal send them
+    // again.
+    void SaveSyncContainerInBatches();
+    // Returns once "shared_links.cfg" on disk (synced) holds every change of
+    // the shared links made before the call (written when they changed): a
+    // link's address or opening is answered only after it. False when the
+    // write failed (the event log says why; changes are refused until a
+    // save succeeds). Needs no storage lock, and may be called under it.
+    bool MakeSharedLinksDurable() noexcept;
+    // MakeChangesDurable under the exclusive storage lock, for a change
+    // whose next step must not come before it is durable (a database folder put in
+    // place): the record is synced before this returns, and settled. Raises
+    // when the disk refused it, with the cause fit for the reply (as
+    // SaveSettingsLocked), after taking back what it named. A mirror's
+    // settings are its principal's: nothing is written there.
+    void CommitChangesLocked(SettingsChanges& changes);
+
     // Writes the whole settings file. With the journal open it works from a
     // snapshot taken under the shared lock (readers go on) and writes outside
     // any lock: the journal keeps the changes answered meanwhile. Otherwise

@@ -10,13 +10,14 @@
 #include "common/passfile/curfile.h"
 #include "common/passfile/file_kinds.h"
 #include "common/passfile/passfile_file.h"
+#include "platform/error_codes.h"
 #include "platform/safe_write.h"
 #include "platform/syserror.h"
 #include "server/core/server_log.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 #include "server/store/store_paths.h"
 
 namespace cv {
@@ -173,7 +174,7 @@ void MigrateDatabaseFolder(TServerData& data, TCRVFileObject& fileObj, const fs:
             fs::remove(oldFile);
         }
         if (!FileExists(dbFile)) {
-            RaiseOSError(2);
+            RaiseOSError(kErrFileNotFound);
         }
         if (const std::string name = ChangeFileExt(fileObj.Name(), kDatabaseObjectExt);
             name != fileObj.Name()) {

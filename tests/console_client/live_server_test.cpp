@@ -13,7 +13,7 @@
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
 #include "console/client/console_client.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "service/service_program.h"
 #include "support/test_client.h"
 

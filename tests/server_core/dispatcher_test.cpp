@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/wire/request_codes.h"
+#include "platform/error_codes.h"
 #include "platform/event_log.h"
 #include "platform/exceptions.h"
 #include "platform/syserror.h"
@@ -19,7 +20,7 @@
 namespace cv::dispatcher_test {
 namespace {
 
-constexpr std::string_view kNetworkError =
+constexpr std::string_view kNetworkErrorText =
     "A network error occurred. Please reconnect and try again.";
 constexpr std::string_view kServerStopped = "Server is stopped. Please try again later.";
 
@@ -164,11 +165,11 @@ TEST_F(DispatcherTest, TheGateRefusesAndClosesOrLetsThrough) {
     };
     const Case cases[] = {
         {"flagged query, no session", rqServerQuery | rqOfflineFlag, false, false, false, false,
-         false, rcFailed, kNetworkError},
-        {"no session", rqGetUsers, false, false, false, false, false, rcFailed, kNetworkError},
+         false, rcFailed, kNetworkErrorText},
+        {"no session", rqGetUsers, false, false, false, false, false, rcFailed, kNetworkErrorText},
         {"no session, paused", rqGetUsers, false, false, false, true, false, rcPaused,
          kServerStopped},
-        {"disabled", rqGetUsers, true, true, false, false, false, rcFailed, kNetworkError},
+        {"disabled", rqGetUsers, true, true, false, false, false, rcFailed, kNetworkErrorText},
         {"paused, not an administrator", rqGetUsers, true, false, false, true, false, rcPaused,
          kServerStopped},
         {"paused, administrator", rqGetUsers, true, false, true, true, true, rcOK, ""},

@@ -29,7 +29,7 @@
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/server_data.h"
 #include "server/store/store_paths.h"
 #include "support/failure_of.h"

@@ -153,7 +153,9 @@ class KeyChange : public Documents {
   protected:
     std::string Change(const std::string& json) {
         AuditFields audit;
-        return FailureOf([&] { admins.ChangeDatabaseKey(*admin, fileObj->ID(), json, audit); });
+        RequestCommit commit;
+        return FailureOf(
+            [&] { admins.ChangeDatabaseKey(*admin, fileObj->ID(), json, audit, commit); });
     }
     // The key the server data file on disk holds for the database; zeros
     // when it holds none.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/model/file_objects.h"
@@ -31,8 +32,9 @@
 #include "server/handlers/client_request.h"
 #include "server/handlers/database_lists.h"
 #include "server/handlers/handler_kit.h"
-#include "server/store/database_journal.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_journal.h"
+#include "server/store/commit/database_storage.h"
+#include "server/store/commit/request_commit.h"
 #include "server/store/server_data.h"
 #include "server/store/store_paths.h"
 #include "support/failure_of.h"
@@ -623,6 +625,45 @@ TEST_P(EntriesOnARefusingDisk, AReadWritesNothingAndTheFirstChangeMeetsTheDisk) 
     EXPECT_TRUE(holds(*LoadJournalledDatabase(dbFile, file->Key()), kept));
 }
 
+// A request's changes travel in its commit, not with the thread that made
+// them: an operation run on another thread is made durable by the request
+// that owns the commit, and a failed write reaches that request.
+TEST_F(Entries, AChangeMadeOnAnotherThreadIsCommittedByItsRequest) {
+    const NoWriteFault restore;
+    const auto onDisk = [&](const char* name) {
+        const auto db = LoadJournalledDatabase(
+            DatabaseFolder(env.data.StorageDir(), "Team.crvx") / kDatabaseFileName, file->Key());
+        return db->Passwords().Find(name) != nullptr;
+    };
+    const auto addElsewhere = [&](RequestCommit& commit, const char* name) {
+        std::string failure;
+        std::thread worker([&] {
+            AuditFields audit;
+            failure = FailureOf([&] {
+                handlers.AddEntry({alice, "127.0.0.9", &commit}, "Team.crvx",
+                                  Bytes(Pack([name](TInfo2Item& e) { e.ID = name; })), "",
+                                  rqAddEntry, audit);
+            });
+        });
+        worker.join();
+        return failure;
+    };
+
+    RequestCommit written;
+    ASSERT_EQ(addElsewhere(written, "Elsewhere"), "");
+    EXPECT_TRUE(written.ChangedDatabases());
+    written.Commit(env.data);
+    EXPECT_TRUE(onDisk("Elsewhere"));
+
+    RequestCommit refused;
+    ASSERT_EQ(addElsewhere(refused, "Refused"), "");
+    SetSafeWriteFault(DiskFull);
+    EXPECT_EQ(FailureOf([&] { refused.Commit(env.data); }),
+              "There is not enough space on the disk.");
+    EXPECT_EQ(Db().Passwords().Find("Refused"), nullptr);
+    EXPECT_TRUE(onDisk("Elsewhere"));
+}
+
 TEST(IconChecksums, ReadAsTheLow32BitsOfADecimalNumber) {
     EXPECT_EQ(IconCrcOf("123"), 123u);
     EXPECT_EQ(IconCrcOf("abc"), 0u);
@@ -634,17 +675,19 @@ TEST(IconChecksums, ReadAsTheLow32BitsOfADecimalNumber) {
 TEST_F(Entries, SharedListsCategoriesTemplatesAndIcons) {
     DatabaseListHandlers lists(env.env, kit);
     AuditFields audit;
+    RequestCommit commit;
     const auto run = [](const std::function<void()>& call) { return FailureOf(call); };
     // Categories: anyone who may open the database adds and deletes; only
     // modify clears.
-    ASSERT_EQ(run([&] { lists.AddCategory(*carol, "Team.crvx", "Work", audit); }), "");
-    ASSERT_EQ(run([&] { lists.AddCategory(*carol, "Team.crvx", "work", audit); }), "");
-    ASSERT_EQ(run([&] { lists.AddCategory(*carol, "Team.crvx", "Home", audit); }), "");
+    ASSERT_EQ(run([&] { lists.AddCategory(*carol, "Team.crvx", "Work", audit, commit); }), "");
+    ASSERT_EQ(run([&] { lists.AddCategory(*carol, "Team.crvx", "work", audit, commit); }), "");
+    ASSERT_EQ(run([&] { lists.AddCategory(*carol, "Team.crvx", "Home", audit, commit); }), "");
     EXPECT_EQ(Db().Categories(), (std::vector<std::string>{"Home", "Work"}));
-    ASSERT_EQ(run([&] { lists.DeleteCategory(*carol, "Team.crvx", "WORK", audit); }), "");
+    ASSERT_EQ(run([&] { lists.DeleteCategory(*carol, "Team.crvx", "WORK", audit, commit); }), "");
     EXPECT_EQ(Db().Categories(), (std::vector<std::string>{"Home"}));
-    EXPECT_EQ(run([&] { lists.ClearCategories(*carol, "Team.crvx", audit); }), SysErrorMessage(5));
-    ASSERT_EQ(run([&] { lists.ClearCategories(*bob, "Team.crvx", audit); }), "");
+    EXPECT_EQ(run([&] { lists.ClearCategories(*carol, "Team.crvx", audit, commit); }),
+              SysErrorMessage(5));
+    ASSERT_EQ(run([&] { lists.ClearCategories(*bob, "Team.crvx", audit, commit); }), "");
     EXPECT_TRUE(Db().Categories().empty());
 
     // A template named by an id no template has is appended with the XML's id.
@@ -653,17 +696,20 @@ TEST_F(Entries, SharedListsCategoriesTemplatesAndIcons) {
     tpl.TemplateName = "Strong";
     std::string xml;
     tpl.SaveToXml(xml);
-    ASSERT_EQ(run([&] { lists.SetGenTemplate(*carol, "Team.crvx", Bytes(xml), "nope", audit); }),
-              "");
+    ASSERT_EQ(
+        run([&] { lists.SetGenTemplate(*carol, "Team.crvx", Bytes(xml), "nope", audit, commit); }),
+        "");
     ASSERT_EQ(Db().GenTemplates().Count(), 1u);
     EXPECT_EQ(Db().GenTemplates()[0].ID, "T1");
     tpl.TemplateName = "Stronger";
     xml.clear();
     tpl.SaveToXml(xml);
-    ASSERT_EQ(run([&] { lists.SetGenTemplate(*carol, "Team.crvx", Bytes(xml), "t1", audit); }), "");
+    ASSERT_EQ(
+        run([&] { lists.SetGenTemplate(*carol, "Team.crvx", Bytes(xml), "t1", audit, commit); }),
+        "");
     ASSERT_EQ(Db().GenTemplates().Count(), 1u);
     EXPECT_EQ(Db().GenTemplates()[0].TemplateName, "Stronger");
-    ASSERT_EQ(run([&] { lists.DeleteGenTemplate(*carol, "Team.crvx", "T1", audit); }), "");
+    ASSERT_EQ(run([&] { lists.DeleteGenTemplate(*carol, "Team.crvx", "T1", audit, commit); }), "");
     EXPECT_EQ(Db().GenTemplates().Count(), 0u);
 
     // Icons: the modify right; a checksum that is no number looks for 0.
@@ -674,22 +720,24 @@ TEST_F(Entries, SharedListsCategoriesTemplatesAndIcons) {
     MemoryStream document;
     icon.SaveToStream(document);
     const std::string doc(document.Text());
-    EXPECT_EQ(run([&] { lists.SetIcon(*carol, "Team.crvx", Bytes(doc), "x", audit); }),
+    EXPECT_EQ(run([&] { lists.SetIcon(*carol, "Team.crvx", Bytes(doc), "x", audit, commit); }),
               SysErrorMessage(5));
-    ASSERT_EQ(run([&] { lists.SetIcon(*bob, "Team.crvx", Bytes(doc), "x", audit); }), "");
+    ASSERT_EQ(run([&] { lists.SetIcon(*bob, "Team.crvx", Bytes(doc), "x", audit, commit); }), "");
     ASSERT_EQ(Db().IconItems().Count(), 1u);
     EXPECT_EQ(Db().IconItems()[0].CRC, icon.CRC);
     const std::string crc = std::to_string(icon.CRC);
-    ASSERT_EQ(run([&] { lists.SetIcon(*bob, "Team.crvx", Bytes(doc), crc, audit); }), "");
+    ASSERT_EQ(run([&] { lists.SetIcon(*bob, "Team.crvx", Bytes(doc), crc, audit, commit); }), "");
     EXPECT_EQ(Db().IconItems().Count(), 1u);
-    EXPECT_EQ(run([&] { lists.HideIcon(*bob, "Team.crvx", "77", audit); }), SysErrorMessage(1911));
-    ASSERT_EQ(run([&] { lists.HideIcon(*bob, "Team.crvx", crc, audit); }), "");
+    EXPECT_EQ(run([&] { lists.HideIcon(*bob, "Team.crvx", "77", audit, commit); }),
+              SysErrorMessage(1911));
+    ASSERT_EQ(run([&] { lists.HideIcon(*bob, "Team.crvx", crc, audit, commit); }), "");
     EXPECT_TRUE(Db().IconItems()[0].Hidden);
     EXPECT_EQ(Db().IconItems()[0].SmallData().Size(), 0);
     const std::string big(0x10000, 'x');
-    EXPECT_EQ(run([&] { lists.SetIcon(*bob, "Team.crvx", Bytes(big), crc, audit); }),
+    EXPECT_EQ(run([&] { lists.SetIcon(*bob, "Team.crvx", Bytes(big), crc, audit, commit); }),
               SysErrorMessage(0x800288C5));
-    EXPECT_EQ(run([&] { lists.AddCategory(*bob, "Other.crvx", "x", audit); }), SysErrorMessage(2));
+    EXPECT_EQ(run([&] { lists.AddCategory(*bob, "Other.crvx", "x", audit, commit); }),
+              SysErrorMessage(2));
 }
 
 }  // namespace

@@ -37,9 +37,9 @@
 #include "server/core/user_session.h"
 #include "server/handlers/handler_env.h"
 #include "server/store/alerts.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/mail_sender.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 #include "server/store/views.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
@@ -90,7 +90,8 @@ class HandlerKitTest : public ::testing::Test {
     void AddGroup(HandlerCall& call, const std::string& name) {
         auto group = std::make_shared<TCRVGroupObject>();
         group->SetName(name);
-        call.changes.Changing(*data_.Storage(), SettingsChanges::Kind::Group, group->ID());
+        call.commit.Settings().Changing(*data_.Storage(), SettingsChanges::Kind::Group,
+                                        group->ID());
         data_.Storage()->Groups().Append(group);
     }
 
@@ -207,7 +208,7 @@ TEST_F(HandlerKitTest, SuccessKeepsTheChangeAndWritesTheLineTheRowAsksFor) {
         call.audit.objectId = "alert-1";
         auto alert = std::make_shared<TCRVAlertObject>();
         alertId = alert->ID();
-        call.changes.Changing(*data_.Storage(), SettingsChanges::Kind::Alert, alertId);
+        call.commit.Settings().Changing(*data_.Storage(), SettingsChanges::Kind::Alert, alertId);
         data_.Storage()->Alerts().Append(alert);
     }));
     // Its row changes the settings: the disk holds the change, nothing waits.
@@ -254,7 +255,7 @@ TEST_F(HandlerKitTest, AFailingActionIsAnsweredWithItsMessageAndWhatItChangedTak
             }
             auto group = std::make_shared<TCRVGroupObject>();
             groupId = group->ID();
-            call.changes.Changing(*storage, SettingsChanges::Kind::Group, groupId);
+            call.commit.Settings().Changing(*storage, SettingsChanges::Kind::Group, groupId);
             storage->Groups().Append(group);
             call.packet.SetDataText("partial");
             throw Exception("could not continue");
@@ -416,7 +417,7 @@ TEST_F(HandlerKitTest, EveryRowIsAnsweredAsItsDurabilitySays) {
             if (row.lock == StorageLock::None) {
                 own.emplace(*storage);
             }
-            call.changes.Changing(*storage, SettingsChanges::Kind::Group, groupId);
+            call.commit.Settings().Changing(*storage, SettingsChanges::Kind::Group, groupId);
             storage->Groups().FindByID(groupId)->SetDescription(description);
         });
         EXPECT_EQ(answered, row.changesSettings);

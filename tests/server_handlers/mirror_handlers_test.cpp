@@ -81,6 +81,7 @@ class MirrorSettingsTest : public ::testing::Test {
                          test_.ipChecker, test_.log,  test_.clock};
     TMirrorLink link_{test_.settings, test_.data, test_.texts, test_.log, test_.state};
     MirrorHandlers handlers_{test_.env, kit_, test_.SignIn(), link_, timers_};
+    RequestCommit commit_;
 };
 
 TEST_F(MirrorSettingsTest, UnchangedValuesRewriteTheFileButDoNotRestartMirroring) {
@@ -94,13 +95,13 @@ TEST_F(MirrorSettingsTest, UnchangedValuesRewriteTheFileButDoNotRestartMirroring
     MirrorSettings same;
     same.mirrorRole = 2;
     same.mirrorAddress = "10.0.0.2";
-    EXPECT_EQ(handlers_.SetMirrorSettings(same), "status of the running link");
+    EXPECT_EQ(handlers_.SetMirrorSettings(same, commit_), "status of the running link");
     EXPECT_TRUE(std::filesystem::exists(file));
 
     std::filesystem::remove(file);
     MirrorSettings off;
     off.mirrorRole = 0;
-    EXPECT_EQ(handlers_.SetMirrorSettings(off),
+    EXPECT_EQ(handlers_.SetMirrorSettings(off, commit_),
               "The server has not been configured for mirroring.");
     EXPECT_TRUE(std::filesystem::exists(file));
 }
@@ -117,7 +118,7 @@ TEST_F(MirrorSettingsTest, SettingsTheFileRefusesAreNotInForce) {
     mirror.mirrorRole = kMirroringMirror;
     mirror.mirrorAddress = "10.0.0.3";
     SetSafeWriteFault(SettingsFileRefused);
-    EXPECT_THROW(handlers_.SetMirrorSettings(mirror), Exception);
+    EXPECT_THROW(handlers_.SetMirrorSettings(mirror, commit_), Exception);
     SetSafeWriteFault(nullptr);
     EXPECT_EQ(test_.settings.MirrorRole, 0);
     EXPECT_EQ(test_.settings.MirrorAddress, "10.0.0.2");

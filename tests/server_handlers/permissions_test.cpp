@@ -23,7 +23,7 @@
 #include "server/core/user_session.h"
 #include "server/handlers/client_request.h"
 #include "server/handlers/handler_kit.h"
-#include "server/store/settings_changes.h"
+#include "server/store/commit/settings_changes.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
 

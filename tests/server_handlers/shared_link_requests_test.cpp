@@ -75,9 +75,10 @@ class SharedLinkRequests : public ::testing::Test {
     std::string Create(const std::shared_ptr<TCRVUserObject>& user, const std::string& xml,
                        const std::string& database = "team.CRVX") {
         AuditFields audit;
+        RequestCommit commit;
         std::string address;
         const std::string failure = test::FailureOf(
-            [&] { address = handlers.CreateSharedLink(user, database, xml, audit); });
+            [&] { address = handlers.CreateSharedLink(user, database, xml, audit, commit); });
         return failure.empty() ? address : failure;
     }
     static std::string IdOf(const std::string& address) {

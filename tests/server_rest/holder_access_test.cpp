@@ -39,9 +39,9 @@
 #include "server/handlers/signin.h"
 #include "server/rest/rest_api.h"
 #include "server/rest/shared_link_pages.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
 #include "server/store/shared_links.h"
 #include "server/store/store_paths.h"
 #include "support/recording_channel.h"
@@ -308,10 +308,12 @@ class World : public rest_test::RestServerTest {
     // A link made by the user: the page's entry, or empty when refused.
     std::string MakeLink(const std::string& user, const std::string& entry = {}) {
         AuditFields audit;
+        RequestCommit commit;
         try {
             const std::string address = links_.CreateSharedLink(
                 User(user), "Team.crvx",
-                "<SharedLink EntryID=\"" + (entry.empty() ? entryE : entry) + "\"/>", audit);
+                "<SharedLink EntryID=\"" + (entry.empty() ? entryE : entry) + "\"/>", audit,
+                commit);
             return address.substr(address.rfind('/') + 1);
         } catch (const std::exception&) {
             return {};

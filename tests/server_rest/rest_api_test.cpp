@@ -23,6 +23,7 @@
 #include "common/passfile/curfile.h"
 #include "common/passfile/passfile.h"
 #include "common/wire/request_codes.h"
+#include "platform/error_codes.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
 #include "rest_fixture.h"
@@ -35,7 +36,8 @@
 #include "server/rest/entry_json.h"
 #include "server/rest/rest_errors.h"
 #include "server/rest/rest_tokens.h"
-#include "server/store/database_journal.h"
+#include "server/store/commit/database_journal.h"
+#include "server/store/commit/request_commit.h"
 #include "support/failure_of.h"
 #include "support/hosted_database.h"
 #include "support/sign_in_stand_ins.h"
@@ -617,10 +619,10 @@ TEST_F(RestApiTest, ABatchAnsweredAsRefusedChangesNothing) {
         return answer.status == 200 ? std::string() : answer.Error();
     };
     // The wire's operation, with the request envelope's durable step.
+    RequestCommit commit;
     const auto wire = [&](const std::function<void()>& operation) {
-        const DatabaseChangesOfRequest scope;
         const std::string failure = test::FailureOf(operation);
-        DatabaseChangesOfRequest::MakeDurable(env_.data);
+        commit.CommitDatabases(env_.data);
         return failure;
     };
     const std::string tree = PackTree([](TPassFile& pack) {
@@ -665,7 +667,7 @@ TEST_F(RestApiTest, ABatchAnsweredAsRefusedChangesNothing) {
              return wire([&] {
                  AuditFields audit;
                  entries_.ImportEntries(
-                     {alice_, "10.0.0.1"}, "Team.crvx",
+                     {alice_, "10.0.0.1", &commit}, "Team.crvx",
                      {reinterpret_cast<const std::uint8_t*>(tree.data()), tree.size()}, "", audit);
              });
          },
@@ -693,7 +695,7 @@ TEST_F(RestApiTest, ABatchAnsweredAsRefusedChangesNothing) {
     EntryListResult listed;
     EXPECT_EQ(wire([&] {
                   AuditFields audit;
-                  listed = tree_.DeleteEntries({alice_, "10.0.0.1"}, "Team.crvx", "r",
+                  listed = tree_.DeleteEntries({alice_, "10.0.0.1", &commit}, "Team.crvx", "r",
                                                "no-such-id\r\n" + n, rqDeleteEntries, false, audit);
               }),
               "");

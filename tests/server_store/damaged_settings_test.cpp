@@ -10,9 +10,9 @@
 #include "common/model/users.h"
 #include "platform/safe_write.h"
 #include "server/store/cert_storage.h"
-#include "server/store/settings_file.h"
+#include "server/store/commit/settings_file.h"
+#include "server/store/commit/store_journal.h"
 #include "server/store/shared_links.h"
-#include "server/store/store_journal.h"
 #include "store_fixture.h"
 
 namespace cv::damaged_settings_test {

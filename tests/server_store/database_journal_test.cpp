@@ -1,7 +1,7 @@
 // A database's answered changes go into its journal, and a start after a
 // kill finds them there, whatever moment of an append or a fold the kill hit.
 
-#include "server/store/database_journal.h"
+#include "server/store/commit/database_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
 #include "platform/stream.h"
-#include "server/store/database_changes.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_changes.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include "common/model/users.h"
 #include "common/passfile/file_kinds.h"
 #include "common/passfile/passfile_file.h"
-#include "server/store/settings_file.h"
+#include "server/store/commit/settings_file.h"
+#include "server/store/commit/store_journal.h"
 #include "server/store/storage_scan.h"
-#include "server/store/store_journal.h"
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
 

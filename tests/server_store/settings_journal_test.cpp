@@ -19,8 +19,8 @@
 #include "common/model/users.h"
 #include "platform/safe_write.h"
 #include "platform/secure.h"
-#include "server/store/settings_changes.h"
-#include "server/store/store_journal.h"
+#include "server/store/commit/settings_changes.h"
+#include "server/store/commit/store_journal.h"
 #include "store_fixture.h"
 
 namespace cv::settings_journal_test {

@@ -2,7 +2,7 @@
 // last record is dropped and cut off, damage refuses the start, and a write
 // the disk refuses leaves nothing behind.
 
-#include "server/store/store_journal.h"
+#include "server/store/commit/store_journal.h"
 
 #include <gtest/gtest.h>
 

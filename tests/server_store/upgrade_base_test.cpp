@@ -17,10 +17,10 @@
 
 #include "common/model/users.h"
 #include "common/passfile/passfile.h"
-#include "server/store/database_changes.h"
-#include "server/store/database_storage.h"
-#include "server/store/settings_changes.h"
-#include "server/store/store_journal.h"
+#include "server/store/commit/database_changes.h"
+#include "server/store/commit/database_storage.h"
+#include "server/store/commit/settings_changes.h"
+#include "server/store/commit/store_journal.h"
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
 

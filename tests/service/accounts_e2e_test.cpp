@@ -22,7 +22,7 @@
 #include "common/passfile/passfile_file.h"
 #include "common/passfile/textcipher.h"
 #include "common/wire/request_codes.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "service/service_program.h"
 #include "support/test_client.h"
 

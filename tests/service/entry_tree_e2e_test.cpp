@@ -15,7 +15,7 @@
 #include "common/wire/request_codes.h"
 #include "platform/syserror.h"
 #include "server/core/dispatcher.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
 #include "support/hosted_database.h"

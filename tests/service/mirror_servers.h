@@ -37,7 +37,7 @@
 #include "common/wire/request_codes.h"
 #include "platform/safe_write.h"
 #include "platform/stream.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
 #include "support/file_appears.h"

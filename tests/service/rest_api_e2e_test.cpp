@@ -17,7 +17,7 @@
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
 #include "common/wire/request_codes.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
 #include "support/hosted_database.h"

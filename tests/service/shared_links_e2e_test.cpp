@@ -18,7 +18,7 @@
 #include "common/wire/request_codes.h"
 #include "platform/datetime.h"
 #include "platform/numformat.h"
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 #include "server/store/store_paths.h"
 #include "service/service_program.h"
 #include "support/hosted_database.h"

@@ -5,9 +5,9 @@
 
 #include "common/model/server_settings_storage.h"
 #include "platform/exceptions.h"
-#include "server/store/settings_changes.h"
-#include "server/store/settings_file.h"
-#include "server/store/store_journal.h"
+#include "server/store/commit/settings_changes.h"
+#include "server/store/commit/settings_file.h"
+#include "server/store/commit/store_journal.h"
 #include "support/temp_folder.h"
 
 namespace cv::test {

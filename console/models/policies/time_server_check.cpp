@@ -13,6 +13,7 @@
 
 #include "common/passfile/utils.h"
 #include "console/models/common/console_texts.h"
+#include "platform/error_codes.h"
 #include "platform/random.h"
 #include "platform/syserror.h"
 
@@ -90,7 +91,7 @@ TimeServerAnswer Failure(std::string text) {
 }
 
 TimeServerAnswer InvalidData() {
-    return Failure(SysErrorMessage(13));
+    return Failure(SysErrorMessage(kErrInvalidData));
 }
 
 TimeServerAnswer SocketFailure(int err) {

@@ -1,4 +1,4 @@
-#include "server/store/database_changes.h"
+#include "server/store/commit/database_changes.h"
 
 #include <algorithm>
 #include <cstring>

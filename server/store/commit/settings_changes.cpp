@@ -1,4 +1,4 @@
-#include "server/store/settings_changes.h"
+#include "server/store/commit/settings_changes.h"
 
 #include <algorithm>
 #include <memory>

@@ -60,7 +60,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/secure.h"
-#include "server/store/store_journal_format.h"
+#include "server/store/commit/store_journal_format.h"
 
 namespace cv {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/secure.h"
-#include "server/store/store_journal.h"
+#include "server/store/commit/store_journal.h"
 
 namespace cv {
 

@@ -1,4 +1,4 @@
-#include "server/store/store_journal.h"
+#include "server/store/commit/store_journal.h"
 
 #include <openssl/crypto.h>
 #include <unistd.h>

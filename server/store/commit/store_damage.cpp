@@ -1,9 +1,9 @@
-#include "server/store/store_damage.h"
+#include "server/store/commit/store_damage.h"
 
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
-#include "server/store/settings_file.h"
-#include "server/store/store_journal_format.h"
+#include "server/store/commit/settings_file.h"
+#include "server/store/commit/store_journal_format.h"
 
 namespace cv {
 

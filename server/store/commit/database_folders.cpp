@@ -1,6 +1,6 @@
 // The databases' folders on the disk: listed, added, removed and renamed
 // through the staging folder, and the accounts' private databases.
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 
 #include <fcntl.h>
 
@@ -21,6 +21,7 @@
 #include "common/passfile/reencrypt_folder.h"
 #include "common/passfile/utils.h"
 #include "common/passfile/zip_container.h"
+#include "platform/error_codes.h"
 #include "platform/safe_write.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -31,13 +32,13 @@
 #include "server/core/server_settings.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
-#include "server/store/database_changes.h"
-#include "server/store/database_journal.h"
+#include "server/store/commit/database_changes.h"
+#include "server/store/commit/database_journal.h"
+#include "server/store/commit/settings_changes.h"
+#include "server/store/commit/settings_file.h"
 #include "server/store/effective_rights.h"
 #include "server/store/entry_ops.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_changes.h"
-#include "server/store/settings_file.h"
 #include "server/store/store_paths.h"
 
 namespace cv {
@@ -66,9 +67,6 @@ void MoveFolder(const fs::path& from, const fs::path& to) {
 
 // Numbered names tried for a private database before giving up.
 constexpr int kMaxPrivateDBNumber = 1000;
-constexpr std::uint32_t kErrAlreadyExists = 183;
-constexpr std::uint32_t kErrInvalidName = 123;
-constexpr std::uint32_t kErrNotSupported = 50;
 
 // "Private_DB_x_2.crvx" for "Private_DB_x.crvx" and 2.
 std::string NumberedName(std::string_view name, int number) {

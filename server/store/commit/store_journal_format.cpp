@@ -1,4 +1,4 @@
-#include "server/store/store_journal_format.h"
+#include "server/store/commit/store_journal_format.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

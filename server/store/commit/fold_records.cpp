@@ -1,4 +1,4 @@
-#include "server/store/fold_records.h"
+#include "server/store/commit/fold_records.h"
 
 #include <algorithm>
 

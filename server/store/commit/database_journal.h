@@ -22,8 +22,8 @@
 
 #include "platform/secure.h"
 #include "platform/stream.h"
-#include "server/store/fold_records.h"
-#include "server/store/store_journal.h"
+#include "server/store/commit/fold_records.h"
+#include "server/store/commit/store_journal.h"
 
 namespace cv {
 

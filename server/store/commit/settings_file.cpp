@@ -1,4 +1,4 @@
-#include "server/store/settings_file.h"
+#include "server/store/commit/settings_file.h"
 
 #include <openssl/evp.h>
 

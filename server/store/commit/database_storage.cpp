@@ -1,4 +1,4 @@
-#include "server/store/database_storage.h"
+#include "server/store/commit/database_storage.h"
 
 #include <fcntl.h>
 
@@ -20,6 +20,7 @@
 #include "common/passfile/reencrypt_folder.h"
 #include "common/passfile/utils.h"
 #include "common/passfile/zip_container.h"
+#include "platform/error_codes.h"
 #include "platform/safe_write.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -30,13 +31,13 @@
 #include "server/core/server_settings.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
-#include "server/store/database_changes.h"
-#include "server/store/database_journal.h"
+#include "server/store/commit/database_changes.h"
+#include "server/store/commit/database_journal.h"
+#include "server/store/commit/settings_file.h"
+#include "server/store/commit/store_damage.h"
 #include "server/store/effective_rights.h"
 #include "server/store/entry_ops.h"
 #include "server/store/server_data.h"
-#include "server/store/settings_file.h"
-#include "server/store/store_damage.h"
 #include "server/store/store_paths.h"
 
 namespace cv {
@@ -210,7 +211,7 @@ void TDatabaseStorage::LoadLocked(TCRVFileObject& fileObj) {
 
     const fs::path dbFile = folder / kDatabaseFileName;
     if (!FileExists(dbFile)) {
-        RaiseOSError(2);
+        RaiseOSError(kErrFileNotFound);
     }
     info->LocalFileName = dbFile.string();
     info->FileType = GetFileType(dbFile);
@@ -844,7 +845,7 @@ std::unique_ptr<MemoryStream> TDatabaseStorage::GetPasswordFile(const TCRVUserOb
     const std::lock_guard lock(fileObj);
     TPassFile* const db = fileObj.FileData();
     if (db == nullptr) {
-        RaiseOSError(2);
+        RaiseOSError(kErrFileNotFound);
     }
     // Whatever way this ends, the next user finds the database prepared for nobody.
     const TAccessStateScope scope(*db);
@@ -870,7 +871,7 @@ std::unique_ptr<MemoryStream> TDatabaseStorage::GetPasswordFile(TCVContext& cont
                                                                 TCRVFileObject& fileObj) {
     const auto client = context.Client();
     if (client == nullptr) {
-        RaiseOSError(5);
+        RaiseOSError(kErrAccessDenied);
     }
     const auto storage = data_.Storage();
     std::shared_ptr<TCRVUserObject> user = storage->Users().FindByID(client->ID());
@@ -879,7 +880,7 @@ std::unique_ptr<MemoryStream> TDatabaseStorage::GetPasswordFile(TCVContext& cont
         user = storage->BackupClient();
     }
     if (user == nullptr) {
-        RaiseOSError(5);
+        RaiseOSError(kErrAccessDenied);
     }
     return GetPasswordFile(*user, context.ClientType(), fileObj);
 }

@@ -1,4 +1,4 @@
-#include "server/store/database_journal.h"
+#include "server/store/commit/database_journal.h"
 
 #include <openssl/evp.h>
 
@@ -10,7 +10,7 @@
 #include "common/passfile/passfile_file.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
-#include "server/store/database_changes.h"
+#include "server/store/commit/database_changes.h"
 
 namespace cv {
 
