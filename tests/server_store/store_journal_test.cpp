@@ -308,7 +308,6 @@ TEST_F(Journal, ResetStartsAnEmptyJournalUnderTheNewTagAndKey) {
 }
 
 TEST_F(Journal, AChangeIsQueuedWhileAFoldWritesTheJournalAnew) {
-    constexpr std::string_view kFolded = "the folded file";
     {
         StoreJournal journal(file_);
         journal.Open(Bytes(kTag), key_);

@@ -356,7 +356,9 @@ void SavePassFileToZip(const fs::path& zipFile, const TKey256& key, TPassFile& p
     }
     // Not a container (or none yet): a new archive beside it replaces it.
     fs::path fresh = zipFile;
-    fresh += "." + GenerateGUID() + ".tmp";
+    fresh += ".";
+    fresh += GenerateGUID();
+    fresh += ".tmp";
     try {
         {
             TZipArchive archive(fresh, TZipArchive::Mode::Modify);
