@@ -283,10 +283,13 @@ std::string TDatabaseStorage::JournalDamageText(const fs::path& journal, const f
                                   {journal.string(), JournalDamageReason(texts, file, damage)});
     // Kept aside as it is: whatever the operator does next, its records stay.
     try {
-        text += " " +
-                FormatText(texts.Text("strSettingsKeptCopy"), {KeepDamagedCopy(journal).string()});
+        const std::string kept =
+            FormatText(texts.Text("strSettingsKeptCopy"), {KeepDamagedCopy(journal).string()});
+        text += ' ';
+        text += kept;
     } catch (const std::exception& e) {
-        text += " " + std::string(e.what());
+        text += ' ';
+        text += e.what();
     }
     if (const std::string ways = JournalWaysOn(texts, file, journal, damage); !ways.empty()) {
         text += " " + ways;

@@ -152,7 +152,8 @@ fs::path KeepDamagedCopy(const fs::path& file) {
     for (int n = 0; n < kMaxKeptCopies; ++n) {
         fs::path copy = file;
         if (n != 0) {
-            copy += "." + std::to_string(n);
+            copy += ".";
+            copy += std::to_string(n);
         }
         copy += kKeptCopySuffix;
         std::error_code ec;
