@@ -18,6 +18,7 @@
 #include "server/handlers/sign_in_factors.h"
 #include "server/handlers/signin.h"
 #include "server/store/backup.h"
+#include "server/store/commit/request_commit.h"
 #include "server/store/mirror_link.h"
 #include "server/store/server_data.h"
 #include "server/store/server_timers.h"
@@ -70,7 +71,10 @@ int main() {
         const std::string entry = R"({"name":"Bench.dbp\\file)" + std::to_string(i) +
                                   R"(.bin","modified":"46000,5","action":"0","type":"2"})";
         const auto start = std::chrono::steady_clock::now();
-        mirror.handlers.ReceiveMirrorObject(entry, content);
+        // As the kit answers it: the request's commit made durable.
+        cv::RequestCommit commit;
+        mirror.handlers.ReceiveMirrorObject(entry, content, commit);
+        commit.Commit(mirror.env.data);
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count());
