@@ -632,8 +632,9 @@ void EntryHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
     kit_.Route(*this, dispatcher, rqDownloadDatabase,
                [this](HandlerCall& call) { RouteDownload(call); });
     kit_.Route(*this, dispatcher, rqSetDatabaseProperties, [this](HandlerCall& call) {
-        const auto fileObj = SetDatabaseProperties(AskerOf(call), call.packet.GetText(),
-                                                   DataOf(call.packet), call.audit, call.commit.Settings());
+        const auto fileObj =
+            SetDatabaseProperties(AskerOf(call), call.packet.GetText(), DataOf(call.packet),
+                                  call.audit, call.commit.Settings());
         call.packet.dwResult = rcOK;
         TCSDataPacket push;
         push.dwRequestType = call.packet.dwRequestType;
