@@ -407,9 +407,10 @@ class MirrorKillProgram : public MirrorProgram {
 
     // Changers, each on a connection of its own signed in as the user, call
     // change(client, changer, n) for n = 0, 1, ... until it returns false or
-    // the server is killed, at a random moment one to four seconds in (then,
-    // if `aim` is given, as soon as a file it names appears, which it must
-    // within a minute); the server is started again once they have stopped.
+    // the server is killed, once a random number of changes (1 to 200) were
+    // answered (then, if `aim` is given, as soon as a file it names appears,
+    // which it must within a minute); the server is started again once they
+    // have stopped.
     void KillWhileChanging(
         Server& principal, std::mt19937_64& random, int changers, std::uint32_t login,
         std::string_view user, std::string_view password,
@@ -417,8 +418,11 @@ class MirrorKillProgram : public MirrorProgram {
         const KillAim* aim = nullptr) {
         std::atomic<bool> stop{false};
         std::mutex answeredMutex;
-        std::condition_variable firstAnswer;
-        bool answered = false;
+        std::condition_variable anAnswer;
+        // The kill comes after a random number of answered changes: a
+        // moment picked among the changes, whatever the machine's speed.
+        const std::uint64_t killAfter = 1 + random() % 200;
+        std::uint64_t answered = 0;
         std::vector<std::thread> threads;
         for (int c = 0; c < changers; ++c) {
             threads.emplace_back([&, c] {
@@ -427,23 +431,20 @@ class MirrorKillProgram : public MirrorProgram {
                     client.Exchange(test::LoginRequest(login, user, password));
                     for (int n = 0; !stop && change(client, c, n); ++n) {
                         const std::lock_guard lock(answeredMutex);
-                        answered = true;
-                        firstAnswer.notify_all();
+                        ++answered;
+                        anAnswer.notify_all();
                     }
                 } catch (const std::exception&) {
                     // Cut off by the kill.
                 }
             });
         }
-        // The kill comes at a random moment after the first answer: on a
-        // busy machine the sign-ins alone may take longer than any fixed time.
-        bool anyAnswered = false;
+        // On a busy machine the sign-ins alone may take longer than any
+        // fixed time: the count of answers, not the clock, says when.
+        bool enoughAnswered = false;
         {
             std::unique_lock lock(answeredMutex);
-            anyAnswered = firstAnswer.wait_for(lock, 120s, [&] { return answered; });
-        }
-        if (anyAnswered) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 3000));
+            enoughAnswered = anAnswer.wait_for(lock, 120s, [&] { return answered >= killAfter; });
         }
         const bool aimed = !aim || test::WaitForFileIn(aim->folder, aim->file, 60s);
         ::kill(principal.pid, SIGKILL);
@@ -452,7 +453,8 @@ class MirrorKillProgram : public MirrorProgram {
             thread.join();
         }
         ASSERT_EQ(WaitForExit(principal.pid, 30s), 128 + SIGKILL);
-        ASSERT_TRUE(anyAnswered) << "no change was answered before the kill";
+        ASSERT_TRUE(enoughAnswered)
+            << "fewer than " << killAfter << " changes were answered within two minutes";
         ASSERT_TRUE(aimed) << "the moment aimed at did not come within a minute";
         ASSERT_NO_FATAL_FAILURE(Run(principal));
     }
