@@ -454,9 +454,8 @@ bool TServerData::FoldFromRecords() {
         MemoryStream stream{std::span<const std::uint8_t>(read->bytes)};
         copy.LoadFromStream(stream);
     }
-    for (const FoldRecords::Record& record : marked.records) {
-        SettingsChanges::Apply(copy, *record);
-    }
+    marked.ForEachRecord(
+        [&copy](const SecureBytes& record) { SettingsChanges::Apply(copy, record); });
     copy.StampForSave();
     MemoryStream content;
     {

@@ -230,12 +230,12 @@ void DatabaseJournal::Replacing(std::span<const std::uint8_t> fileBytes, const T
 
 void DatabaseJournal::AbortFold() noexcept {}
 
-std::vector<FoldRecords::Record> DatabaseJournal::BeginFoldFromRecords(std::uint64_t through) {
+FoldRecords::Marked DatabaseJournal::BeginFoldFromRecords(std::uint64_t through) {
     const std::lock_guard lock(mutex_);
     foldingThrough_ = through;
     FoldRecords::Marked marked = records_.Mark(journal_);
     mark_ = marked.mark;
-    return std::move(marked.records);
+    return marked;
 }
 
 void DatabaseJournal::WaitFoldRecords() {

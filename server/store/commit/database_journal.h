@@ -128,7 +128,7 @@ class DatabaseJournal {
     // the records up to the mark taken here, which hold every change up to
     // `through`. The caller holds the database's lock (shared at least),
     // only for this call. Then Continue and EndFold as above.
-    std::vector<FoldRecords::Record> BeginFoldFromRecords(std::uint64_t through);
+    FoldRecords::Marked BeginFoldFromRecords(std::uint64_t through);
     // Returns once the records up to the mark are durable; raises the
     // failure of their write (the fold must then not go on).
     void WaitFoldRecords();

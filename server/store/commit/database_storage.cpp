@@ -380,13 +380,13 @@ void SavePassFileToZip(const fs::path& zipFile, const TKey256& key, TPassFile& p
 std::uint64_t TDatabaseStorage::FoldFromRecords(TCRVFileObject& fileObj, DatabaseJournal& journal,
                                                 const std::string& fileName, const TKey256& key) {
     std::uint64_t through = 0;
-    std::vector<FoldRecords::Record> records;
+    FoldRecords::Marked marked;
     {
         // Held for a number and a mark only: readers and changers go on
         // while the new file is built.
         const TCRVFileObject::ReadLock read(fileObj);
         through = fileObj.ChangeNumber();
-        records = journal.BeginFoldFromRecords(through);
+        marked = journal.BeginFoldFromRecords(through);
     }
     journal.WaitFoldRecords();
     std::unique_ptr<TPassFile> copy;
@@ -399,10 +399,8 @@ std::uint64_t TDatabaseStorage::FoldFromRecords(TCRVFileObject& fileObj, Databas
         }
         copy = LoadPassFileFromText(std::move(text), key);
     }
-    for (const FoldRecords::Record& record : records) {
-        ApplyChangeRecord(*copy, *record);
-    }
-    records.clear();
+    marked.ForEachRecord([&copy](const SecureBytes& record) { ApplyChangeRecord(*copy, record); });
+    marked = {};
     copy->ApplyRecycleBinSettings();
     FileTag written;
     try {

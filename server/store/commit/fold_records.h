@@ -24,10 +24,22 @@ namespace cv {
 class FoldRecords {
   public:
     using Record = std::shared_ptr<const SecureBytes>;
+    // Records in runs: a mark closes the open run, and a closed run is
+    // never changed again, so a fold reads it without any lock.
+    using Run = std::vector<std::pair<std::uint64_t, Record>>;
     struct Marked {
         StoreJournal::FoldMark mark;
         // The records the full file lacks up to the mark, in order.
-        std::vector<Record> records;
+        std::vector<std::shared_ptr<const Run>> runs;
+
+        template <typename Visit>
+        void ForEachRecord(Visit&& visit) const {
+            for (const auto& run : runs) {
+                for (const auto& [ticket, record] : *run) {
+                    visit(*record);
+                }
+            }
+        }
     };
 
     // Queues the record in the journal (StoreJournal::Add) and keeps it;
@@ -36,16 +48,23 @@ class FoldRecords {
     // The journal was opened over its full file: these records, read from it,
     // are what the file lacks, and come before any queued from now on.
     void Opened(const StoreJournal& journal, const std::vector<SecureBytes>& records);
-    // The mark of a fold and the records up to it.
-    Marked Mark(const StoreJournal& journal) const;
+    // The mark of a fold and the records up to it. Holds the mutex, which
+    // every change's Add waits for, only as long as it takes to close the
+    // open run of records, however many there are.
+    Marked Mark(const StoreJournal& journal);
     // The full file now holds the records up to the ticket.
     void DropThrough(std::uint64_t ticket);
     // The full file holds every record: the journal started anew.
     void Clear();
 
   private:
+    // Closed runs that go no further than the ticket; the records of the
+    // one that does, kept in a run of their own.
+    std::vector<std::shared_ptr<const Run>> TakeThrough(std::uint64_t ticket);
+
     mutable std::mutex mutex_;
-    std::vector<std::pair<std::uint64_t, Record>> records_;
+    std::vector<std::shared_ptr<const Run>> closed_;
+    Run open_;
 };
 
 }  // namespace cv
