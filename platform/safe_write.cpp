@@ -138,6 +138,12 @@ int SafeWriteFaultFor(const std::filesystem::path& target) noexcept {
 
 void SafeWriteFile(const std::filesystem::path& path, const std::function<void(Stream&)>& writer,
                    unsigned mode) {
+    SafeWriteFileInParts(
+        path, [&writer](FileStream& file) { writer(file); }, mode);
+}
+
+void SafeWriteFileInParts(const std::filesystem::path& path,
+                          const std::function<void(FileStream&)>& writer, unsigned mode) {
     if (const int err = SafeWriteFaultFor(path); err != 0) {
         RaiseFileError(err, "Cannot write", path);
     }

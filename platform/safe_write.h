@@ -21,6 +21,11 @@ void SafeWriteFile(const std::filesystem::path& path, std::span<const std::uint8
 // raises is passed on after the temporary file is removed.
 void SafeWriteFile(const std::filesystem::path& path, const std::function<void(Stream&)>& writer,
                    unsigned mode = 0600);
+// The same for a writer that writes a large file in parts and may sync each
+// (FileStream::Sync) as it goes, so that the sync before the rename finds
+// little left to write.
+void SafeWriteFileInParts(const std::filesystem::path& path,
+                          const std::function<void(FileStream&)>& writer, unsigned mode = 0600);
 
 // For tests of what a full or read-only disk does: a function asked before
 // every safe write; an errno value it returns fails that write as the disk

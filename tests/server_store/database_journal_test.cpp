@@ -60,19 +60,7 @@ class DatabaseJournalTest : public ::testing::Test {
 
     // An entry added as a request adds it: changed under the lock, its
     // record noted there, and durable before the answer.
-    void Add(const std::string& name) {
-        const auto fileObj = Database();
-        std::uint64_t change = 0;
-        {
-            const std::lock_guard lock(*fileObj);
-            TInfo2Item& item = fileObj->FileData()->Passwords().Add();
-            item.ID = name;
-            DatabaseChanges changes;
-            changes.Touch(item.FingerPrint);
-            change = env_.Data().Databases().NoteChange(*fileObj, changes);
-        }
-        env_.Data().Databases().MakeChangeDurable(*fileObj, change);
-    }
+    void Add(const std::string& name) { test::AddEntryDurably(env_.Data(), *Database(), name); }
 
     // A start without a stop, as after a kill: the entries' names, in order.
     std::vector<std::string> NamesAfterKill() {

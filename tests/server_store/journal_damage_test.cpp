@@ -16,9 +16,7 @@
 #include "common/model/users.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
-#include "server/store/commit/database_changes.h"
 #include "server/store/commit/database_storage.h"
-#include "server/store/commit/settings_changes.h"
 #include "server/store/commit/settings_file.h"
 #include "server/store/commit/store_journal.h"
 #include "server/store/store_paths.h"
@@ -125,33 +123,13 @@ class JournalDamage : public ::testing::TestWithParam<Store> {
     fs::path Journal() const { return StoreJournal::PathFor(File()); }
 
     void SetFullName(const std::string& name, const std::string& fullName) {
-        TServerData& data = env_.Data();
-        const auto storage = data.Storage();
-        SettingsChanges changes;
-        std::uint64_t ticket = 0;
-        {
-            const std::unique_lock lock(*storage);
-            const auto user = storage->Users().FindByName(name);
-            changes.Changing(*storage, SettingsChanges::Kind::Account, user->ID());
-            user->SetFullName(fullName);
-            ticket = data.JournalChanges(changes);
-        }
-        ASSERT_NE(ticket, 0u);
-        ASSERT_TRUE(data.MakeSettingsDurable(ticket));
+        bool journalled = false;
+        ASSERT_TRUE(test::ChangeFullName(env_.Data(), name, fullName, &journalled));
+        ASSERT_TRUE(journalled);
     }
 
     void AddEntry(const char* database, const std::string& name) {
-        const auto fileObj = Database(database);
-        std::uint64_t change = 0;
-        {
-            const std::lock_guard lock(*fileObj);
-            TInfo2Item& item = fileObj->FileData()->Passwords().Add();
-            item.ID = name;
-            DatabaseChanges changes;
-            changes.Touch(item.FingerPrint);
-            change = env_.Data().Databases().NoteChange(*fileObj, changes);
-        }
-        env_.Data().Databases().MakeChangeDurable(*fileObj, change);
+        test::AddEntryDurably(env_.Data(), *Database(database), name);
     }
 
     // The base folder as the kill left it.
@@ -208,17 +186,7 @@ TEST_P(JournalDamage, AJournalThatDoesNotContinueItsFileIsRefusedAndKeptAside) {
         TServerData& data = other.Start();
         data.SetModified();
         data.SaveInfo();
-        const auto storage = data.Storage();
-        SettingsChanges changes;
-        std::uint64_t ticket = 0;
-        {
-            const std::unique_lock lock(*storage);
-            const auto admin = storage->Users().FindByName("admin");
-            changes.Changing(*storage, SettingsChanges::Kind::Account, admin->ID());
-            admin->SetFullName("Another server's administrator");
-            ticket = data.JournalChanges(changes);
-        }
-        ASSERT_TRUE(data.MakeSettingsDurable(ticket));
+        ASSERT_TRUE(test::ChangeFullName(data, "admin", "Another server's administrator"));
         foreign = test::ReadTextFile(StoreJournal::PathFor(other.Base() / "Data" / "crv_srv.cfg"));
         other.Kill();
     } else {

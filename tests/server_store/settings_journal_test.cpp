@@ -27,34 +27,9 @@ namespace cv::settings_journal_test {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ChangeFullName;
 
 constexpr int kAccounts = 3;
-
-// The steps of a request on the journal road: the change under the lock
-// with the account named first, its record queued, the wait for the sync,
-// and the change taken back when it was refused.
-bool ChangeFullName(TServerData& data, const std::string& name, const std::string& fullName,
-                    bool* journalled = nullptr) {
-    const auto storage = data.Storage();
-    SettingsChanges changes;
-    std::uint64_t ticket = 0;
-    {
-        const std::unique_lock lock(*storage);
-        const auto user = storage->Users().FindByName(name);
-        changes.Changing(*storage, SettingsChanges::Kind::Account, user->ID());
-        user->SetFullName(fullName);
-        ticket = data.JournalChanges(changes);
-    }
-    if (journalled != nullptr) {
-        *journalled = ticket != 0;
-    }
-    if (data.MakeSettingsDurable(ticket)) {
-        return true;
-    }
-    const std::unique_lock lock(*storage);
-    changes.RollBack(*storage);
-    return false;
-}
 
 std::string FullNameOf(TServerData& data, const std::string& name) {
     const auto user = data.Storage()->Users().FindByName(name);

@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/model/server_settings_storage.h"
+#include "common/model/users.h"
 #include "common/passfile/passfile.h"
 #include "platform/event_log.h"
 #include "platform/safe_write.h"
@@ -19,6 +21,8 @@
 #include "server/core/server_log.h"
 #include "server/core/server_settings.h"
 #include "server/core/text_store.h"
+#include "server/store/commit/database_changes.h"
+#include "server/store/commit/settings_changes.h"
 #include "server/store/server_data.h"
 #include "support/hosted_database.h"
 #include "support/temp_folder.h"
@@ -119,6 +123,49 @@ inline std::shared_ptr<TCRVFileObject> AddFileObject(TCRVServerSettingsStorage& 
     auto fileObj = test::HostedDatabase(name, key);
     storage.FileObjects().Append(fileObj);
     return fileObj;
+}
+
+// An account's full name changed on the steps of a request on the journal
+// road: the change under the lock with the account named first, its record
+// queued, the wait for the sync, and the change taken back when it was
+// refused. Whether it was answered; journalled tells whether a record was
+// queued at all.
+inline bool ChangeFullName(TServerData& data, const std::string& name, const std::string& fullName,
+                           bool* journalled = nullptr) {
+    const auto storage = data.Storage();
+    SettingsChanges changes;
+    std::uint64_t ticket = 0;
+    {
+        const std::unique_lock lock(*storage);
+        const auto user = storage->Users().FindByName(name);
+        changes.Changing(*storage, SettingsChanges::Kind::Account, user->ID());
+        user->SetFullName(fullName);
+        ticket = data.JournalChanges(changes);
+    }
+    if (journalled != nullptr) {
+        *journalled = ticket != 0;
+    }
+    if (data.MakeSettingsDurable(ticket)) {
+        return true;
+    }
+    const std::unique_lock lock(*storage);
+    changes.RollBack(*storage);
+    return false;
+}
+
+// An entry added to an open database as a request adds it: changed under
+// the lock, its record noted there, and durable before the answer.
+inline void AddEntryDurably(TServerData& data, TCRVFileObject& fileObj, const std::string& name) {
+    std::uint64_t change = 0;
+    {
+        const std::lock_guard lock(fileObj);
+        TInfo2Item& item = fileObj.FileData()->Passwords().Add();
+        item.ID = name;
+        DatabaseChanges changes;
+        changes.Touch(item.FingerPrint);
+        change = data.Databases().NoteChange(fileObj, changes);
+    }
+    data.Databases().MakeChangeDurable(fileObj, change);
 }
 
 // The names of the top-level entries of a database.

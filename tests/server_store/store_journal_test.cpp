@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -95,6 +98,36 @@ int ChangeDuringRewrite(const fs::path& target) noexcept {
     return 0;
 }
 
+// A change made on another thread as a fold starts to write its journal
+// anew, as the fault check of that write starts it: whether it was answered
+// (durable) while the fold went on, or had to wait for the fold's end.
+struct DuringFold {
+    StoreJournal& journal;
+    std::string record;
+    std::atomic<bool> started = false;
+    std::jthread changer;
+    bool answeredMeanwhile = false;
+};
+DuringFold* g_duringFold = nullptr;
+
+int AnswerDuringFold(const fs::path& target) noexcept {
+    DuringFold& during = *g_duringFold;
+    // The change's own append asks too.
+    if (target != during.journal.File() || during.started.exchange(true)) {
+        return 0;
+    }
+    std::promise<void> answered;
+    std::future<void> done = answered.get_future();
+    during.changer = std::jthread([&during, answered = std::move(answered)]() mutable {
+        during.journal.Append(Bytes(during.record));
+        answered.set_value();
+    });
+    // Bounded only so that a change held up fails the test instead of
+    // hanging it.
+    during.answeredMeanwhile = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    return 0;
+}
+
 class Journal : public ::testing::Test {
   protected:
     ~Journal() override {
@@ -123,6 +156,23 @@ class Journal : public ::testing::Test {
 
     static constexpr std::string_view kTag = "digest of the full file";
     static constexpr std::string_view kFolded = "digest of a folded full file";
+
+    // A journal opened, a record the folded file holds, the fold's mark, a
+    // record after it, and the folded file named: ready for Folded.
+    StoreJournal::FoldMark FoldUnderWay(StoreJournal& journal) {
+        journal.Open(Bytes(kTag), key_);
+        journal.Append(Bytes("in the folded file"));
+        const StoreJournal::FoldMark mark = journal.FoldPoint();
+        journal.Append(Bytes("after the snapshot"));
+        journal.Continue(Bytes(kFolded), mark);
+        return mark;
+    }
+
+    // The records a start finds after the folded file.
+    std::vector<std::string> AfterTheFold() {
+        StoreJournal journal(file_);
+        return Texts(journal.Open(Bytes(kFolded), key_));
+    }
     static constexpr std::string_view kNext = "digest of the next full file";
     const std::vector<std::string> kRecords = {"first: the password Hunter2-secret",
                                                std::string(5000, 'x'), "third"};
@@ -310,11 +360,7 @@ TEST_F(Journal, ResetStartsAnEmptyJournalUnderTheNewTagAndKey) {
 TEST_F(Journal, AChangeIsQueuedWhileAFoldWritesTheJournalAnew) {
     {
         StoreJournal journal(file_);
-        journal.Open(Bytes(kTag), key_);
-        journal.Append(Bytes("in the folded file"));
-        const StoreJournal::FoldMark mark = journal.FoldPoint();
-        journal.Append(Bytes("after the snapshot"));
-        journal.Continue(Bytes(kFolded), mark);
+        const StoreJournal::FoldMark mark = FoldUnderWay(journal);
         DuringRewrite during{journal, "while the journal is written anew", {}, {}};
         g_duringRewrite = &during;
         SetSafeWritePlaceHook(ChangeDuringRewrite);
@@ -326,10 +372,93 @@ TEST_F(Journal, AChangeIsQueuedWhileAFoldWritesTheJournalAnew) {
         journal.WaitDurable(during.ticket.get());
         journal.Append(Bytes("after the fold"));
     }
-    StoreJournal journal(file_);
-    EXPECT_EQ(Texts(journal.Open(Bytes(kFolded), key_)),
+    EXPECT_EQ(AfterTheFold(),
               (std::vector<std::string>{"after the snapshot", "while the journal is written anew",
                                         "after the fold"}));
+}
+
+TEST_F(Journal, AChangeIsAnsweredWhileAFoldFramesTheRecordsMadeMeanwhile) {
+    {
+        StoreJournal journal(file_);
+        const StoreJournal::FoldMark mark = FoldUnderWay(journal);
+        DuringFold during{journal, "answered during the fold", {}, {}, {}};
+        g_duringFold = &during;
+        SetSafeWriteFault(AnswerDuringFold);
+        journal.Folded(Bytes(kFolded), key_, mark);
+        SetSafeWriteFault(nullptr);
+        g_duringFold = nullptr;
+        during.changer.join();
+        EXPECT_TRUE(during.answeredMeanwhile) << "the change waited for the fold";
+        journal.Append(Bytes("after the fold"));
+    }
+    EXPECT_EQ(AfterTheFold(),
+              (std::vector<std::string>{"after the snapshot", "answered during the fold",
+                                        "after the fold"}));
+}
+
+// Folds while changers append without pause, so that a fold frames the
+// records made meanwhile in several rounds: the journal a start reads holds
+// every answered record after the last fold's point, in order.
+TEST_F(Journal, FoldsAmongChangersKeepEveryAnsweredRecordInOrder) {
+    constexpr int kChangers = 8;
+    constexpr int kFolds = 3;
+    // Records of a kilobyte, so that what a fold catches up on is many
+    // rounds' worth.
+    const std::string filler(1000, 'x');
+    std::mutex mutex;
+    std::condition_variable answeredMore;
+    std::vector<std::pair<std::uint64_t, std::string>> answered;
+    std::atomic<bool> stop = false;
+    StoreJournal::FoldMark last;
+    {
+        StoreJournal journal(file_);
+        journal.Open(Bytes(kTag), key_);
+        std::vector<std::jthread> changers;
+        for (int c = 0; c < kChangers; ++c) {
+            changers.emplace_back([&, c] {
+                for (int i = 0; !stop; ++i) {
+                    const std::string record = std::to_string(c) + ":" + std::to_string(i) + filler;
+                    const std::uint64_t ticket = journal.Add(Bytes(record));
+                    journal.WaitDurable(ticket);
+                    const std::lock_guard lock(mutex);
+                    answered.emplace_back(ticket, record);
+                    answeredMore.notify_all();
+                }
+            });
+        }
+        const auto answeredMoreBy = [&](std::size_t more) {
+            std::unique_lock lock(mutex);
+            const std::size_t count = answered.size() + more;
+            ASSERT_TRUE(answeredMore.wait_for(lock, std::chrono::minutes(2),
+                                              [&] { return answered.size() >= count; }));
+        };
+        for (int fold = 0; fold < kFolds; ++fold) {
+            const std::string tag = "fold " + std::to_string(fold);
+            last = journal.FoldPoint();
+            answeredMoreBy(400);
+            journal.Continue(Bytes(tag), last);
+            answeredMoreBy(400);
+            journal.Folded(Bytes(tag), key_, last);
+        }
+        answeredMoreBy(100);
+        stop = true;
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> expected;
+    for (const auto& [ticket, record] : answered) {
+        if (ticket > last.ticket) {
+            expected.emplace_back(ticket, record);
+        }
+    }
+    std::ranges::sort(expected);
+    std::vector<std::string> records;
+    for (const auto& entry : expected) {
+        records.push_back(entry.second);
+    }
+    StoreJournal journal(file_);
+    const std::vector<std::string> texts =
+        Texts(journal.Open(Bytes("fold " + std::to_string(kFolds - 1)), key_));
+    // Every answered record is there, in the order of its ticket.
+    EXPECT_EQ(texts, records);
 }
 
 TEST_F(Journal, ManyCommittersEachGetTheirRecordDurable) {

@@ -17,9 +17,7 @@
 
 #include "common/model/users.h"
 #include "common/passfile/passfile.h"
-#include "server/store/commit/database_changes.h"
 #include "server/store/commit/database_storage.h"
-#include "server/store/commit/settings_changes.h"
 #include "server/store/commit/store_journal.h"
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
@@ -77,29 +75,10 @@ class UpgradeBase : public ::testing::Test {
     // each answered once its record is synced.
     void ChangeEachStore() {
         TServerData& data = env_->Data();
-        const auto storage = data.Storage();
-        SettingsChanges account;
-        std::uint64_t ticket = 0;
-        {
-            const std::unique_lock lock(*storage);
-            const auto user = storage->Users().FindByName("carla");
-            account.Changing(*storage, SettingsChanges::Kind::Account, user->ID());
-            user->SetFullName("Carla Ode");
-            ticket = data.JournalChanges(account);
-        }
-        ASSERT_NE(ticket, 0U);
-        ASSERT_TRUE(data.MakeSettingsDurable(ticket));
-        const auto fileObj = storage->FileObjects().FindByName(kName);
-        std::uint64_t change = 0;
-        {
-            const std::lock_guard lock(*fileObj);
-            TInfo2Item& item = fileObj->FileData()->Passwords().Add();
-            item.ID = "fourth";
-            DatabaseChanges entry;
-            entry.Touch(item.FingerPrint);
-            change = data.Databases().NoteChange(*fileObj, entry);
-        }
-        data.Databases().MakeChangeDurable(*fileObj, change);
+        bool journalled = false;
+        ASSERT_TRUE(test::ChangeFullName(data, "carla", "Carla Ode", &journalled));
+        ASSERT_TRUE(journalled);
+        test::AddEntryDurably(data, *data.Storage()->FileObjects().FindByName(kName), "fourth");
     }
 
     static bool OfThisForm(const fs::path& journal) {

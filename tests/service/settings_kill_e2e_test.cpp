@@ -415,7 +415,8 @@ TEST_F(SettingsKillProgram, EachAnsweredSettingsChangeSurvivesAKillOnBothServers
 // Administrators change accounts without pause until the server is killed:
 // in the middle of an append to the settings journal, or of a fold of it into
 // the settings file (thousands of accounts, so that a fold takes a while;
-// every other round the kill waits for a fold's file to be half written).
+// the kill waits for a fold's file to be half written, or for its journal
+// to be framed anew, in turn).
 // Once it runs again, each account holds its last answered change, or the one
 // the kill cut off, and holds it whole.
 TEST_F(SettingsKillProgram, EveryAnsweredAccountChangeSurvivesAKillDuringAnAppendOrAFold) {
@@ -455,11 +456,16 @@ TEST_F(SettingsKillProgram, EveryAnsweredAccountChangeSurvivesAKillDuringAnAppen
             storage.SaveToFile(principal.base / "Data" / "crv_srv.cfg");
         }
         // A fold under way: the new settings file is being written beside
-        // the old one.
+        // the old one, or, once it took the old one's place, the journal is
+        // framed anew beside the old journal while changes go on.
         const KillAim folding{principal.base / "Data", [](std::string_view name) {
                                   return name.starts_with(".crv_srv.cfg.tmp-") &&
                                          IsSafeWriteTempName(name);
                               }};
+        const KillAim framingAnew{principal.base / "Data", [](std::string_view name) {
+                                      return name.starts_with(".crv_srv.cfg.journal.tmp-") &&
+                                             IsSafeWriteTempName(name);
+                                  }};
         ASSERT_NO_FATAL_FAILURE(StartRow(principal, mirror));
         for (int round = 0; round < rounds; ++round) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
@@ -484,7 +490,9 @@ TEST_F(SettingsKillProgram, EveryAnsweredAccountChangeSurvivesAKillDuringAnAppen
                     ++answers;
                     return true;
                 },
-                moment.mirrored && round % 2 == 1 ? &folding : nullptr));
+                !moment.mirrored ? nullptr
+                : round % 2 == 1 ? &folding
+                                 : &framingAnew));
             EXPECT_GT(answers, 0);
 
             // The file and its journal, as a start reads them.

@@ -29,6 +29,11 @@ constexpr std::string_view kJournalSuffix = ".journal";
 constexpr std::uint64_t kLeastAhead = 64u << 10;
 constexpr std::uint64_t kMostAhead = 1u << 20;
 
+// A fold frames the records made meanwhile anew in rounds while changes go
+// on, until what is left is this little, which it takes holding them off.
+constexpr std::uint64_t kCatchUpTail = 64u << 10;
+constexpr int kMostCatchUpRounds = 16;
+
 std::uint64_t ReadyUpTo(std::uint64_t needed) noexcept {
     const std::uint64_t ahead = std::clamp(needed, kLeastAhead, kMostAhead);
     return (needed + ahead + kLeastAhead - 1) / kLeastAhead * kLeastAhead;
@@ -473,30 +478,66 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
         throw refused;
     }
     // The records after the snapshot, as many as the changes made while the
-    // full file was written, are read and written anew with mutex_
-    // released: changes go on queuing theirs (Add, under their owner's lock)
-    // and only wait to be durable, as they would for a batch's write.
-    const std::uint64_t from = first < recordStarts_.size() ? recordStarts_[first] : size_;
-    const std::uint64_t to = size_;
-    writing_ = true;
+    // full file was written, are framed anew after the new head in rounds,
+    // each taking what the old journal holds by then, with no write held
+    // off: the old journal continues the new full file (its second slot),
+    // so changes go on being appended and answered there. Only the last
+    // round, with little left, holds the appends off (writing_) while it
+    // takes the rest, syncs and puts the new journal in the old one's place.
+    std::uint64_t from = first < recordStarts_.size() ? recordStarts_[first] : size_;
     lock.unlock();
-    std::optional<Fresh> fresh;
+    Fresh fresh = MakeFresh(tag, key, {});
+    bool holding = false;
     std::exception_ptr failure;
     try {
-        std::vector<std::uint8_t> records(static_cast<std::size_t>(to - from));
-        if (!records.empty()) {
-            stream_->SetPosition(static_cast<std::int64_t>(from));
-            stream_->ReadBuffer(records);
-        }
-        // Numbered and chained anew from the new head.
-        fresh = MakeFresh(tag, key, format::FrameCiphers(records));
-        Place(*fresh);
+        FileStream old(file_, FileStream::Mode::OpenRead);
+        SafeWriteFileInParts(file_, [&](FileStream& out) {
+            out.WriteBuffer(fresh.content);
+            fresh.content = {};
+            for (int round = 0;; ++round) {
+                lock.lock();
+                const bool last = size_ - from <= kCatchUpTail || round == kMostCatchUpRounds;
+                if (last) {
+                    written_.wait(lock, [this] { return !writing_; });
+                }
+                CheckMark(mark, "the full file took its place");
+                const std::uint64_t to = size_;
+                if (last) {
+                    writing_ = true;
+                    holding = true;
+                }
+                lock.unlock();
+                std::vector<std::uint8_t> records(static_cast<std::size_t>(to - from));
+                if (!records.empty()) {
+                    old.SetPosition(static_cast<std::int64_t>(from));
+                    old.ReadBuffer(records);
+                }
+                from = to;
+                std::vector<std::uint8_t> frames;
+                for (const std::span<const std::uint8_t> cipher : format::FrameCiphers(records)) {
+                    fresh.starts.push_back(fresh.size + frames.size());
+                    fresh.chain = format::AppendFrame(frames, fresh.starts.size() - 1, cipher,
+                                                      fresh.chain, fresh.journalKey);
+                }
+                out.WriteBuffer(frames);
+                fresh.size += frames.size();
+                if (last) {
+                    return;
+                }
+                out.Sync();
+            }
+        });
+        fresh.stream = std::make_unique<FileStream>(file_, FileStream::Mode::OpenReadWrite);
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
     lock.lock();
-    writing_ = false;
-    written_.notify_all();
+    if (holding) {
+        writing_ = false;
+        written_.notify_all();
+    } else {
+        written_.wait(lock, [this] { return !writing_; });
+    }
     if (failure) {
         // The journal on the disk continues the new full file still (its
         // second slot), whichever of the two files its name holds now: the
@@ -510,7 +551,7 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
             throw;
         }
     }
-    Use(std::move(*fresh), key);
+    Use(std::move(fresh), key);
     baseTicket_ = mark.ticket;
     baseRecords_ = 0;
     ++generation_;
