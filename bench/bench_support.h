@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -165,14 +167,14 @@ inline void RunInterleaved(int clients, int rounds, std::chrono::milliseconds sl
     }
 }
 
-// The user and system CPU seconds of a process and of its children, those
-// that still run (nginx's workers, PostgreSQL's backends) and those that
-// ended and were reaped (a PostgreSQL autovacuum worker): a process's reaped
-// children's time moves into its own stat's cutime and cstime, so counting
-// those keeps the sum from falling when a child ends between two readings.
-inline double CpuSecondsOfTree(pid_t pid) {
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    double total = 0;
+// Calls visit(directory, fields) for a process and for each of its children
+// that still runs, with the process's folder under /proc and the fields of
+// its stat after the command's closing parenthesis (a command may hold
+// spaces and parentheses): state (fields[0]), parent (fields[1]), ...,
+// utime (fields[11]), stime, cutime, cstime (fields[14]).
+template <typename Visit>
+requires std::invocable<Visit&, const std::filesystem::path&, std::span<const std::string>>
+inline void ForEachProcessOfTree(pid_t pid, Visit&& visit) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
@@ -181,29 +183,41 @@ inline double CpuSecondsOfTree(pid_t pid) {
         std::ifstream file(entry.path() / "stat");
         std::string stat;
         std::getline(file, stat);
-        // The fields after the command's closing parenthesis: state (3),
-        // parent (4), ..., utime (14), stime (15), cutime (16), cstime (17).
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos) {
             continue;
         }
-        std::vector<std::string> values;
-        for (std::size_t at = close + 2; at < stat.size() && values.size() < 15;) {
+        std::vector<std::string> fields;
+        for (std::size_t at = close + 2; at < stat.size() && fields.size() < 15;) {
             const std::size_t end = std::min(stat.find(' ', at), stat.size());
-            values.push_back(stat.substr(at, end - at));
+            fields.push_back(stat.substr(at, end - at));
             at = end + 1;
         }
-        if (values.size() < 15) {
+        if (fields.size() < 15) {
             continue;
         }
         const pid_t self = static_cast<pid_t>(std::stol(name));
-        const pid_t parent = static_cast<pid_t>(std::stol(values[1]));
+        const pid_t parent = static_cast<pid_t>(std::stol(fields[1]));
         if (self == pid || parent == pid) {
-            total += (std::stod(values[11]) + std::stod(values[12]) + std::stod(values[13]) +
-                      std::stod(values[14])) /
-                     tick;
+            visit(entry.path(), std::span<const std::string>(fields));
         }
     }
+}
+
+// The user and system CPU seconds of a process and of its children, those
+// that still run (nginx's workers, PostgreSQL's backends) and those that
+// ended and were reaped (a PostgreSQL autovacuum worker): a process's reaped
+// children's time moves into its own stat's cutime and cstime, so counting
+// those keeps the sum from falling when a child ends between two readings.
+inline double CpuSecondsOfTree(pid_t pid) {
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    ForEachProcessOfTree(pid,
+                         [&](const std::filesystem::path&, std::span<const std::string> fields) {
+                             total += (std::stod(fields[11]) + std::stod(fields[12]) +
+                                       std::stod(fields[13]) + std::stod(fields[14])) /
+                                      tick;
+                         });
     return total;
 }
 
@@ -213,36 +227,19 @@ inline double CpuSecondsOfTree(pid_t pid) {
 // thread that read it costs fewer than one handed from thread to thread.
 inline std::uint64_t ContextSwitchesOfTree(pid_t pid) {
     std::uint64_t total = 0;
-    const auto ofThreads = [&total](const std::filesystem::path& process) {
-        std::error_code ec;
-        for (const auto& task : std::filesystem::directory_iterator(process / "task", ec)) {
-            std::ifstream file(task.path() / "status");
-            for (std::string line; std::getline(file, line);) {
-                if (line.starts_with("voluntary_ctxt_switches:") ||
-                    line.starts_with("nonvoluntary_ctxt_switches:")) {
-                    total += std::stoull(line.substr(line.find(':') + 1));
+    ForEachProcessOfTree(
+        pid, [&total](const std::filesystem::path& process, std::span<const std::string>) {
+            std::error_code ec;
+            for (const auto& task : std::filesystem::directory_iterator(process / "task", ec)) {
+                std::ifstream file(task.path() / "status");
+                for (std::string line; std::getline(file, line);) {
+                    if (line.starts_with("voluntary_ctxt_switches:") ||
+                        line.starts_with("nonvoluntary_ctxt_switches:")) {
+                        total += std::stoull(line.substr(line.find(':') + 1));
+                    }
                 }
             }
-        }
-    };
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        std::getline(file, stat);
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 >= stat.size()) {
-            continue;
-        }
-        // The parent is the field after the state, which follows the name.
-        const pid_t parent = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
-        if (std::stol(name) == pid || parent == pid) {
-            ofThreads(entry.path());
-        }
-    }
+        });
     return total;
 }
 

@@ -1086,4 +1086,20 @@ void TInfo2Item::ApplyFieldLayout(TInfoClass kind) {
     }
 }
 
+int DepthBelow(const TInfo2Item* parent) noexcept {
+    int depth = 0;
+    for (; parent != nullptr; parent = parent->ParentItem()) {
+        ++depth;
+    }
+    return depth;
+}
+
+int TreeHeight(const TInfo2Item& item) noexcept {
+    int height = 0;
+    for (const TInfo2Item& child : item.SubItems()) {
+        height = std::max(height, TreeHeight(child));
+    }
+    return height + 1;
+}
+
 }  // namespace cv

@@ -312,4 +312,10 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
 // Whoever hands a link's values on asks about this item as well.
 TInfo2Item* LinkTarget(const TInfo2Item& item);
 
+// How deep a file would nest a child of `parent` (0 for one at the top):
+// the items on its way up, the parent among them.
+int DepthBelow(const TInfo2Item* parent) noexcept;
+// The levels the item and its items below take (1 for one without any).
+int TreeHeight(const TInfo2Item& item) noexcept;
+
 }  // namespace cv

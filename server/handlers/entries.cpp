@@ -79,22 +79,6 @@ void IndexSubtree(TPassFile& database, TInfo2Item& item) {
     }
 }
 
-int DepthAbove(const TInfo2Item* parent) noexcept {
-    int depth = 0;
-    for (; parent != nullptr; parent = parent->ParentItem()) {
-        ++depth;
-    }
-    return depth;
-}
-
-int TreeHeight(const TInfo2Item& item) noexcept {
-    int height = 0;
-    for (const TInfo2Item& child : item.SubItems()) {
-        height = std::max(height, TreeHeight(child));
-    }
-    return height + 1;
-}
-
 // The values a copy sent to a user who may see the entry but not read it
 // goes without (TExportScope::Bare).
 void CopyProtectedValues(const TInfo2Item& from, TInfo2Item& to) {
@@ -159,7 +143,7 @@ EntryChange EntryHandlers::AddEntry(const EntryAsker& asker, std::string_view da
         std::unordered_set<std::string> seen;
         CheckNewFingerprints(env_.texts, db, *entry, seen);
         RequireLinksReadable(*storage, *asker.user, *change.database, *entry, nullptr, now);
-        if (!entry->IsTemplate && DepthAbove(parent) + TreeHeight(*entry) > kMaxGroupDepth) {
+        if (!entry->IsTemplate && DepthBelow(parent) + TreeHeight(*entry) > kMaxGroupDepth) {
             RaiseOSError(kErrInvalidData);
         }
         TInfo2Items& target = entry->IsTemplate   ? db.InfoTemplates()
@@ -451,7 +435,7 @@ EntryHandlers::Import EntryHandlers::ImportEntries(const EntryAsker& asker,
     for (const TInfo2Item& item : items) {
         height = std::max(height, TreeHeight(item));
     }
-    if (DepthAbove(owner) + height > kMaxGroupDepth) {
+    if (DepthBelow(owner) + height > kMaxGroupDepth) {
         RaiseOSError(kErrInvalidData);
     }
     if (owner != nullptr) {

@@ -70,22 +70,6 @@ bool TreeContains(const TInfo2Item& folder, const TInfo2Item& item) noexcept {
     return false;
 }
 
-int TreeDepthOf(const TInfo2Item* item) noexcept {
-    int depth = 0;
-    for (; item != nullptr; item = item->ParentItem()) {
-        ++depth;
-    }
-    return depth;
-}
-
-int TreeHeightOf(const TInfo2Item& item) noexcept {
-    int height = 0;
-    for (const TInfo2Item& child : item.SubItems()) {
-        height = std::max(height, TreeHeightOf(child));
-    }
-    return height + 1;
-}
-
 // A delete takes the whole subtree: an item below that its own deny keeps
 // from the user stops it.
 void TreeRequireDeleteBelow(TCRVServerSettingsStorage& storage, const TCRVUserObject& user,
@@ -526,7 +510,7 @@ TInfo2Items& EntryTreeHandlers::MoveInto(TCRVServerSettingsStorage& storage,
     if (&collection == item.Collection() || (target != nullptr && TreeContains(item, *target))) {
         RaiseOSError(kErrCannotComplete);
     }
-    if (TreeDepthOf(target) + TreeHeightOf(item) > kMaxGroupDepth) {
+    if (DepthBelow(target) + TreeHeight(item) > kMaxGroupDepth) {
         RaiseOSError(kErrInvalidData);
     }
     return collection;

@@ -58,6 +58,11 @@ std::string Pack(const std::function<void(TInfo2Item&)>& fill) {
     return std::string(stream.Text());
 }
 
+// A pack of one entry of that name.
+std::string PackedEntry(const char* name) {
+    return Pack([name](TInfo2Item& e) { e.ID = name; });
+}
+
 std::span<const std::uint8_t> Bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -104,6 +109,12 @@ class Entries : public ::testing::Test {
         return item->FingerPrint;
     }
     EntryAsker As(const std::shared_ptr<TCRVUserObject>& user) { return {user, "127.0.0.9"}; }
+    // Whether the database as a start would load it holds the entry.
+    bool OnDisk(const char* name) {
+        const auto db = LoadJournalledDatabase(
+            DatabaseFolder(env.data.StorageDir(), "Team.crvx") / kDatabaseFileName, file->Key());
+        return db->Passwords().Find(name) != nullptr;
+    }
 
     std::string Add(const std::shared_ptr<TCRVUserObject>& user, const std::string& packed,
                     const std::string& parent = {}) {
@@ -451,61 +462,67 @@ struct NoWriteFault {
     ~NoWriteFault() { SetSafeWriteFault(nullptr); }
 };
 
-// An answered change is in the database file already; one that cannot be
-// written is refused with the disk's cause and is gone from memory too.
-TEST_F(Entries, AChangeIsAnsweredOnlyOnceOnDiskOrRefusedWithItsCause) {
-    const NoWriteFault restore;
-    TRequestDispatcher dispatcher{env.state, env.texts, &env.log};
-    handlers.RegisterRoutes(dispatcher);
-    test::RecordingChannel channel;
-    TCVContext context{&channel};
-    context.SetClient(std::make_shared<TUserSession>(alice), rqLoginWindows, "session");
-    const auto ask = [&](std::uint32_t code, const std::string& data, const std::string& data2) {
+// A signed-in user's requests on Team.crvx through the routes: the answer,
+// or an empty packet where none came.
+class RoutedRequests {
+  public:
+    RoutedRequests(test::HandlerTestEnv& env, EntryHandlers& handlers,
+                   const std::shared_ptr<TCRVUserObject>& user)
+        : dispatcher_{env.state, env.texts, &env.log} {
+        handlers.RegisterRoutes(dispatcher_);
+        context_.SetClient(std::make_shared<TUserSession>(user), rqLoginWindows, "session");
+    }
+
+    TCSDataPacket Ask(std::uint32_t code, const std::string& data, const std::string& data2 = {}) {
         TCSDataPacket request;
         request.dwRequestType = code;
         request.SetText("Team.crvx");
         request.SetDataText(data);
         request.SetData2Text(data2);
-        channel.frames.clear();
-        dispatcher.DispatchRequest(context, request);
-        return channel.frames.empty() ? TCSDataPacket{} : channel.LastReply();
-    };
-    const auto entry = [](const char* name) {
-        return Pack([name](TInfo2Item& e) { e.ID = name; });
-    };
-    const auto onDisk = [&](const char* name) {
-        const auto db = LoadJournalledDatabase(
-            DatabaseFolder(env.data.StorageDir(), "Team.crvx") / kDatabaseFileName, file->Key());
-        return db->Passwords().Find(name) != nullptr;
-    };
+        channel_.frames.clear();
+        dispatcher_.DispatchRequest(context_, request);
+        return channel_.frames.empty() ? TCSDataPacket{} : channel_.LastReply();
+    }
 
-    TCSDataPacket reply = ask(rqAddEntry, entry("Written"), "");
+  private:
+    TRequestDispatcher dispatcher_;
+    test::RecordingChannel channel_;
+    TCVContext context_{&channel_};
+};
+
+// An answered change is in the database file already; one that cannot be
+// written is refused with the disk's cause and is gone from memory too.
+TEST_F(Entries, AChangeIsAnsweredOnlyOnceOnDiskOrRefusedWithItsCause) {
+    const NoWriteFault restore;
+    RoutedRequests requests(env, handlers, alice);
+
+    TCSDataPacket reply = requests.Ask(rqAddEntry, PackedEntry("Written"));
     ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
-    EXPECT_TRUE(onDisk("Written"));
+    EXPECT_TRUE(OnDisk("Written"));
 
     SetSafeWriteFault(DiskFull);
-    reply = ask(rqAddEntry, entry("Refused"), "");
+    reply = requests.Ask(rqAddEntry, PackedEntry("Refused"));
     EXPECT_NE(reply.dwResult, rcOK);
     EXPECT_EQ(reply.GetText(), "There is not enough space on the disk.");
-    EXPECT_FALSE(onDisk("Refused"));
+    EXPECT_FALSE(OnDisk("Refused"));
     // Memory holds what the disk holds: the refused entry is not served.
-    ASSERT_EQ(ask(rqDownloadDatabase, "", "").dwResult, rcOK);
+    ASSERT_EQ(requests.Ask(rqDownloadDatabase, "").dwResult, rcOK);
     EXPECT_EQ(Db().Passwords().Find("Refused"), nullptr);
     EXPECT_NE(Db().Passwords().Find("Written"), nullptr);
     // Further changes are refused with the same cause while nothing saves.
     SetSafeWriteFault(nullptr);
-    reply = ask(rqAddEntry, entry("Also refused"), "");
+    reply = requests.Ask(rqAddEntry, PackedEntry("Also refused"));
     EXPECT_NE(reply.dwResult, rcOK);
     EXPECT_EQ(reply.GetText(), "There is not enough space on the disk.");
     EXPECT_EQ(Db().Passwords().Find("Also refused"), nullptr);
 
     // Once a round of saves works, changes are taken again.
     env.data.AutoSave();
-    reply = ask(rqAddEntry, entry("Later"), "");
+    reply = requests.Ask(rqAddEntry, PackedEntry("Later"));
     ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
-    EXPECT_TRUE(onDisk("Later"));
-    EXPECT_TRUE(onDisk("Written"));
-    EXPECT_FALSE(onDisk("Refused"));
+    EXPECT_TRUE(OnDisk("Later"));
+    EXPECT_TRUE(OnDisk("Written"));
+    EXPECT_FALSE(OnDisk("Refused"));
 }
 
 // A disk that takes no writes, and the state of the journal a start finds.
@@ -554,23 +571,7 @@ INSTANTIATE_TEST_SUITE_P(Disks, EntriesOnARefusingDisk,
 // through, the torn record dropped as ever.
 TEST_P(EntriesOnARefusingDisk, AReadWritesNothingAndTheFirstChangeMeetsTheDisk) {
     const NoWriteFault restore;
-    TRequestDispatcher dispatcher{env.state, env.texts, &env.log};
-    handlers.RegisterRoutes(dispatcher);
-    test::RecordingChannel channel;
-    TCVContext context{&channel};
-    context.SetClient(std::make_shared<TUserSession>(alice), rqLoginWindows, "session");
-    const auto ask = [&](std::uint32_t code, const std::string& data) {
-        TCSDataPacket request;
-        request.dwRequestType = code;
-        request.SetText("Team.crvx");
-        request.SetDataText(data);
-        channel.frames.clear();
-        dispatcher.DispatchRequest(context, request);
-        return channel.frames.empty() ? TCSDataPacket{} : channel.LastReply();
-    };
-    const auto entry = [](const char* name) {
-        return Pack([name](TInfo2Item& e) { e.ID = name; });
-    };
+    RoutedRequests requests(env, handlers, alice);
     const std::filesystem::path folder = DatabaseFolder(env.data.StorageDir(), "Team.crvx");
     const std::filesystem::path dbFile = folder / kDatabaseFileName;
     EnsureDirectory(folder);
@@ -578,8 +579,8 @@ TEST_P(EntriesOnARefusingDisk, AReadWritesNothingAndTheFirstChangeMeetsTheDisk) 
     // As after a start: the first use loads it.
     file->SetFileData(nullptr);
     if (GetParam().tornTail) {
-        ASSERT_EQ(ask(rqAddEntry, entry("Kept")).dwResult, rcOK);
-        ASSERT_EQ(ask(rqAddEntry, entry("Torn")).dwResult, rcOK);
+        ASSERT_EQ(requests.Ask(rqAddEntry, PackedEntry("Kept")).dwResult, rcOK);
+        ASSERT_EQ(requests.Ask(rqAddEntry, PackedEntry("Torn")).dwResult, rcOK);
         // Killed in the middle of the last append, and started again.
         const std::filesystem::path journal = StoreJournal::PathFor(dbFile);
         const std::string written = test::ReadWrittenPart(journal);
@@ -603,22 +604,22 @@ TEST_P(EntriesOnARefusingDisk, AReadWritesNothingAndTheFirstChangeMeetsTheDisk) 
         GetParam().tornTail ? std::vector<std::string>{"E", "Kept"} : std::vector<std::string>{"E"};
 
     SetSafeWriteFault(GetParam().fault);
-    TCSDataPacket reply = ask(rqDownloadDatabase, "");
+    TCSDataPacket reply = requests.Ask(rqDownloadDatabase, "");
     ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
     EXPECT_TRUE(holds(Db(), read));
     EXPECT_EQ(FilesIn(folder), before);
 
-    reply = ask(rqAddEntry, entry("Refused"));
+    reply = requests.Ask(rqAddEntry, PackedEntry("Refused"));
     EXPECT_NE(reply.dwResult, rcOK);
     EXPECT_EQ(reply.GetText(), GetParam().cause);
     EXPECT_EQ(FilesIn(folder), before);
-    ASSERT_EQ(ask(rqDownloadDatabase, "").dwResult, rcOK);
+    ASSERT_EQ(requests.Ask(rqDownloadDatabase, "").dwResult, rcOK);
     EXPECT_TRUE(holds(Db(), read));
 
     // The disk takes writes again; a round of saves says so.
     SetSafeWriteFault(nullptr);
     env.data.AutoSave();
-    reply = ask(rqAddEntry, entry("Later"));
+    reply = requests.Ask(rqAddEntry, PackedEntry("Later"));
     ASSERT_EQ(reply.dwResult, rcOK) << reply.GetText();
     std::vector<std::string> kept = read;
     kept.emplace_back("Later");
@@ -630,19 +631,13 @@ TEST_P(EntriesOnARefusingDisk, AReadWritesNothingAndTheFirstChangeMeetsTheDisk) 
 // that owns the commit, and a failed write reaches that request.
 TEST_F(Entries, AChangeMadeOnAnotherThreadIsCommittedByItsRequest) {
     const NoWriteFault restore;
-    const auto onDisk = [&](const char* name) {
-        const auto db = LoadJournalledDatabase(
-            DatabaseFolder(env.data.StorageDir(), "Team.crvx") / kDatabaseFileName, file->Key());
-        return db->Passwords().Find(name) != nullptr;
-    };
     const auto addElsewhere = [&](RequestCommit& commit, const char* name) {
         std::string failure;
         std::thread worker([&] {
             AuditFields audit;
             failure = FailureOf([&] {
                 handlers.AddEntry({alice, "127.0.0.9", &commit}, "Team.crvx",
-                                  Bytes(Pack([name](TInfo2Item& e) { e.ID = name; })), "",
-                                  rqAddEntry, audit);
+                                  Bytes(PackedEntry(name)), "", rqAddEntry, audit);
             });
         });
         worker.join();
@@ -653,7 +648,7 @@ TEST_F(Entries, AChangeMadeOnAnotherThreadIsCommittedByItsRequest) {
     ASSERT_EQ(addElsewhere(written, "Elsewhere"), "");
     EXPECT_TRUE(written.ChangedDatabases());
     written.Commit(env.data);
-    EXPECT_TRUE(onDisk("Elsewhere"));
+    EXPECT_TRUE(OnDisk("Elsewhere"));
 
     RequestCommit refused;
     ASSERT_EQ(addElsewhere(refused, "Refused"), "");
@@ -661,7 +656,7 @@ TEST_F(Entries, AChangeMadeOnAnotherThreadIsCommittedByItsRequest) {
     EXPECT_EQ(FailureOf([&] { refused.Commit(env.data); }),
               "There is not enough space on the disk.");
     EXPECT_EQ(Db().Passwords().Find("Refused"), nullptr);
-    EXPECT_TRUE(onDisk("Elsewhere"));
+    EXPECT_TRUE(OnDisk("Elsewhere"));
 }
 
 TEST(IconChecksums, ReadAsTheLow32BitsOfADecimalNumber) {
