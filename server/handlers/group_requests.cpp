@@ -295,43 +295,6 @@ OidcConnectorPlace GroupRequestHandlers::Place() const {
     return place;
 }
 
-void GroupRequestHandlers::SynchronizeUser(std::string_view id, AuditFields& audit,
-                                           DirectoryRoundChanges& changes) {
-    const auto storage = env_.data.Storage();
-    std::shared_ptr<TCRVUserObject> user;
-    std::uint32_t mode = 0;
-    std::string tenant;
-    {
-        const std::shared_lock lock(*storage);
-        user = storage->Users().FindByID(id);
-        if (user == nullptr) {
-            RaiseOSError(kErrNoSuchUser);
-        }
-        mode = user->AuthMode();
-        tenant = user->TenantId();
-        audit.objectId = user->ID();
-        audit.objectName = user->Name();
-    }
-    if ((mode & amWindows) != 0) {
-        if (ad_.Busy()) {
-            throw Exception(env_.texts.Text("IDS_486"));
-        }
-        TADSynchronizer::WithConfiguredDirectory(env_.data, [&](Directory& directory) {
-            ad_.SyncUserWithAD(directory, user, false, changes);
-        });
-    } else if ((mode & amEntraId) != 0) {
-        if (entra_.Busy()) {
-            throw Exception(env_.texts.Text("IDS_486"));
-        }
-        entra_.SyncUserWithAzure(user, false, changes);
-    } else if ((mode & amOidc) != 0) {
-        const auto connector = ProviderConnector(env_.data, tenant, Place(), changes);
-        entra_.SyncUserWithOidc(*connector, user, false, changes);
-    } else {
-        RaiseOSError(kErrCannotComplete);
-    }
-}
-
 void GroupRequestHandlers::SynchronizeGroup(std::string_view id, AuditFields& audit,
                                             DirectoryRoundChanges& changes) {
     const auto storage = env_.data.Storage();
@@ -388,25 +351,22 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
         call.packet.ClearData();
         call.packet.ClearData2();
     });
-    const auto sync = [this](bool user) {
-        return [this, user](HandlerCall& call) {
+    // A refresh of the object the text names by the operation given.
+    const auto refresh = [this](auto synchronize) {
+        return [this, synchronize](HandlerCall& call) {
             const std::string id = call.packet.GetText();
             const auto storage = env_.data.Storage();
             DirectoryRoundChanges changes(*storage);
             // What the refresh named is the request's record, committed (or
             // taken back, but for what it keeps) as any request's.
             try {
-                if (user) {
-                    SynchronizeUser(id, call.audit, changes);
-                } else {
-                    SynchronizeGroup(id, call.audit, changes);
-                }
+                synchronize(id, call.audit, changes);
             } catch (...) {
                 call.commit.Settings() = std::move(changes.named);
                 throw;
             }
             call.commit.Settings() = std::move(changes.named);
-            // A directory that matches the account as it is changes nothing.
+            // A directory that matches the object as it is changes nothing.
             call.unchanged = !call.commit.Settings().NamedAny();
             call.packet.ClearText();
             call.packet.ClearData();
@@ -417,8 +377,11 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             }
         };
     };
-    kit_.Route(*this, dispatcher, rqSynchronizeUser, sync(true));
-    kit_.Route(*this, dispatcher, rqSynchronizeGroup, sync(false));
+    kit_.Route(
+        *this, dispatcher, rqSynchronizeGroup,
+        refresh([this](std::string_view id, AuditFields& audit, DirectoryRoundChanges& changes) {
+            SynchronizeGroup(id, audit, changes);
+        }));
 }
 
 }  // namespace cv

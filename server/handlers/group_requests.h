@@ -1,7 +1,7 @@
 #pragma once
 // The group requests: add and change a group with its member list, delete
-// it, and refresh one user or group from the directory it came from
-// (Active Directory, Entra ID or an OpenID Connect provider).
+// it, and refresh what came from a directory (Active Directory, Entra ID or
+// an OpenID Connect provider), one object at a time.
 //
 // A group administrator changes only groups it administers, and neither
 // their administrators nor the groups they belong to: otherwise it could
@@ -70,10 +70,9 @@ class GroupRequestHandlers {
     void ReportGroupSaved(const TCRVUserObject* actor, bool add, std::string_view name);
     // The caller holds the storage lock exclusively.
     void DeleteGroup(std::string_view id, AuditFields& audit, SettingsChanges& changes);
-    // Take the locks they need: the directory is read without them. What
-    // they change is named in changes, a request's (made on the storage in
-    // effect), also when they raise.
-    void SynchronizeUser(std::string_view id, AuditFields& audit, DirectoryRoundChanges& changes);
+    // Takes the locks it needs: the directory is read without them. What it
+    // changes is named in changes, a request's (made on the storage in
+    // effect), also when it raises.
     void SynchronizeGroup(std::string_view id, AuditFields& audit, DirectoryRoundChanges& changes);
 
   private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "common/model/groups.h"
@@ -23,14 +24,11 @@
 #include "server/store/commit/settings_changes.h"
 #include "server/store/directory_sync_action.h"
 #include "server/store/entra_sync.h"
-#include "support/failure_of.h"
 #include "support/handler_test_env.h"
 #include "support/recording_channel.h"
 #include "support/test_client.h"
 
 namespace cv::group_requests_test {
-
-using test::FailureOf;
 
 class GroupRequests : public ::testing::Test {
   protected:
@@ -222,19 +220,7 @@ TEST_F(GroupRequests, AGroupAdministratorEditsOnlyItsGroups) {
 }
 
 TEST_F(GroupRequests, SynchronisationRefusals) {
-    EXPECT_EQ(ErrorOf([&] { handlers_.SynchronizeUser(ann->ID(), audit_, round_); }), 1003u);
-    EXPECT_EQ(ErrorOf([&] { handlers_.SynchronizeUser("nobody", audit_, round_); }), 1317u);
     EXPECT_EQ(ErrorOf([&] { handlers_.SynchronizeGroup("nothing", audit_, round_); }), 1319u);
-    ann->SetAuthMode(amEntraId);
-    ann->SetAzureId("u1");
-    ann->SetTenantId("deleted-tenant");
-    EXPECT_EQ(FailureOf([&] { handlers_.SynchronizeUser(ann->ID(), audit_, round_); }),
-              "Invalid Tenant ID.");
-    bob->SetAuthMode(amOidc);
-    bob->SetAzureId("p1");
-    EXPECT_EQ(FailureOf([&] { handlers_.SynchronizeUser(bob->ID(), audit_, round_); }),
-              "OIDC Provider not found. Please use the Import from OIDC Wizard to update the "
-              "object.");
 }
 
 TEST_F(GroupRequests, RoutesAnswerOverTheDispatcher) {
@@ -252,8 +238,6 @@ TEST_F(GroupRequests, RoutesAnswerOverTheDispatcher) {
     EXPECT_EQ(reply.GetText(), ops->ID());
     EXPECT_TRUE(In(*ann, ops->ID()));
     // A refresh that cannot be made is an error with its reason, not success.
-    reply = ask(rqSynchronizeUser, bob->ID());
-    EXPECT_EQ(reply.dwResult, 9u);
     reply = ask(rqSynchronizeGroup, ops->ID());
     EXPECT_EQ(reply.dwResult, 9u);
     reply = ask(rqDeleteGroup, ops->ID());
