@@ -63,6 +63,7 @@ inline constexpr std::uint32_t rqAddAlert = 0x18051;
 inline constexpr std::uint32_t rqModifyAlert = 0x18052;
 inline constexpr std::uint32_t rqDisconnectUser = 0x18055;
 inline constexpr std::uint32_t rqResetTwoFactor = 0x18060;
+inline constexpr std::uint32_t rqSynchronizeUser = 0x18061;
 inline constexpr std::uint32_t rqSynchronizeGroup = 0x18062;
 inline constexpr std::uint32_t rqGetMirrorSettings = 0x18080;
 inline constexpr std::uint32_t rqSetMirrorSettings = 0x18081;
@@ -529,6 +530,9 @@ inline constexpr auto kRequestTable = [] {
         .By<AccountHandlers>().Stale(kUsers | kServer),
     Req(rqResetTwoFactor, "rqResetTwoFactor").SM().Roles(SA | UA).Limits(255, 0, 0).Mirror()
         .Changes().Event(620).Facility(4, 4).Settings().By<AccountHandlers>().Stale(kUsers),
+    Req(rqSynchronizeUser, "rqSynchronizeUser").SM().Roles(SA | UA).Limits(255, 0, 0).Mirror()
+        .OwnLocks().Event(708).Facility(3, 3).Settings().By<GroupRequestHandlers>()
+        .Stale(kUsers | kGroups),
     Req(rqSynchronizeGroup, "rqSynchronizeGroup").SM().Roles(SA | UA).Limits(255, 0, 0).Mirror()
         .OwnLocks().Event(708).Facility(3, 3).Settings().By<GroupRequestHandlers>()
         .Stale(kUsers | kGroups),

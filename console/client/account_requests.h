@@ -33,6 +33,8 @@ class AccountRequests : public virtual ListReloads {
     // Forgets the account's second factor; it enrols again at its next
     // sign-in.
     virtual void ResetTwoFactor(std::string_view id) { Request(rqResetTwoFactor, id); }
+    // Reads the account again from its directory.
+    virtual void SynchronizeUser(std::string_view id) { Request(rqSynchronizeUser, id); }
 };
 
 }  // namespace cv

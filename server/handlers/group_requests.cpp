@@ -287,6 +287,48 @@ std::unique_ptr<TOidcConnector> ProviderConnector(TServerData& data, std::string
     return connector;
 }
 
+// Reads the account again from the directory it came from, through the
+// group's synchronisers. Takes the locks it needs: the directory is read
+// without them. What it changes is named in changes, a request's (made on
+// the storage in effect), also when it raises.
+void SynchronizeUser(const HandlerEnv& env, TADSynchronizer& ad, TEntraSynchronizer& entra,
+                     const OidcConnectorPlace& place, std::string_view id, AuditFields& audit,
+                     DirectoryRoundChanges& changes) {
+    const auto storage = env.data.Storage();
+    std::shared_ptr<TCRVUserObject> user;
+    std::uint32_t mode = 0;
+    std::string tenant;
+    {
+        const std::shared_lock lock(*storage);
+        user = storage->Users().FindByID(id);
+        if (user == nullptr) {
+            RaiseOSError(kErrNoSuchUser);
+        }
+        mode = user->AuthMode();
+        tenant = user->TenantId();
+        audit.objectId = user->ID();
+        audit.objectName = user->Name();
+    }
+    if ((mode & amWindows) != 0) {
+        if (ad.Busy()) {
+            throw Exception(env.texts.Text("IDS_486"));
+        }
+        TADSynchronizer::WithConfiguredDirectory(env.data, [&](Directory& directory) {
+            ad.SyncUserWithAD(directory, user, false, changes);
+        });
+    } else if ((mode & amEntraId) != 0) {
+        if (entra.Busy()) {
+            throw Exception(env.texts.Text("IDS_486"));
+        }
+        entra.SyncUserWithAzure(user, false, changes);
+    } else if ((mode & amOidc) != 0) {
+        const auto connector = ProviderConnector(env.data, tenant, place, changes);
+        entra.SyncUserWithOidc(*connector, user, false, changes);
+    } else {
+        RaiseOSError(kErrCannotComplete);
+    }
+}
+
 }  // namespace
 
 OidcConnectorPlace GroupRequestHandlers::Place() const {
@@ -377,6 +419,11 @@ void GroupRequestHandlers::RegisterRoutes(TRequestDispatcher& dispatcher) {
             }
         };
     };
+    kit_.Route(
+        *this, dispatcher, rqSynchronizeUser,
+        refresh([this](std::string_view id, AuditFields& audit, DirectoryRoundChanges& changes) {
+            SynchronizeUser(env_, ad_, entra_, Place(), id, audit, changes);
+        }));
     kit_.Route(
         *this, dispatcher, rqSynchronizeGroup,
         refresh([this](std::string_view id, AuditFields& audit, DirectoryRoundChanges& changes) {

@@ -169,6 +169,15 @@ TEST(RereadRoad, EachActionReadsEveryListItChangedOnce) {
              UserActions(c.session, c.requests, c.wait, c.yes).Disconnect({kTwoUsers.data(), 1});
          },
          {rqDisconnectUser, rqGetUsers, rqGetServerStatus}},
+        {"synchronise a user",
+         SA,
+         false,
+         false,
+         0,
+         [](Console& c) {
+             UserActions(c.session, c.requests, c.wait, c.yes).Synchronize({kTwoUsers.data(), 1});
+         },
+         {rqSynchronizeUser, rqGetUsers, rqGetGroups}},
         {"edit a group",
          SA,
          false,

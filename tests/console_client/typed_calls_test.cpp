@@ -204,6 +204,12 @@ TEST(TypedCalls, EncodeTheirRequestAndDecodeTheirReply) {
              return std::string("done");
          },
          rqResetTwoFactor, "U3|", "", Answer{}, "done"},
+        {"SynchronizeUser",
+         [](ConsoleClient& c) {
+             ConsoleRequests(c).SynchronizeUser("U4");
+             return std::string("done");
+         },
+         rqSynchronizeUser, "U4|", "", Answer{}, "done"},
         // Members travel only when the dialog changed them; an empty list is
         // a TAB, an untouched one no block at all.
         {"AddGroupWithMembers",

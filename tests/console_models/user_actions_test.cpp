@@ -202,6 +202,15 @@ TEST(UserActions, BatchFlows) {
          {"ResetTwoFactor ID-alice", "ResetTwoFactor ID-bob", "ResetTwoFactor ID-carol"},
          "",
          0},
+        {"synchronise",
+         srServerAdmin,
+         false,
+         0,
+         0,
+         [&](UserActions& a) { return a.Synchronize(std::vector<std::string>{"ID-bob"}); },
+         {"SynchronizeUser ID-bob"},
+         "",
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

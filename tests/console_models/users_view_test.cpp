@@ -70,8 +70,8 @@ TEST(UsersView, RowsColoursAndFilter) {
 TEST(UsersView, ActionsFollowRolesSelectionAndMirror) {
     using enum MainAction;
     const MainAction actions[] = {
-        acUserAdd,      acUserEdit,    acUserDelete,  acUserDuplicate, acUserDisconnect,
-        acUserReset2FA, acExportUsers, acImportUsers, acAssignFile};
+        acUserAdd,      acUserEdit,        acUserDelete,  acUserDuplicate, acUserDisconnect,
+        acUserReset2FA, acUserSynchronize, acExportUsers, acImportUsers,   acAssignFile};
     const struct {
         const char* name;
         std::uint32_t roles;
@@ -80,15 +80,15 @@ TEST(UsersView, ActionsFollowRolesSelectionAndMirror) {
         ConsoleView view;
         const char* enabled;  // one letter per action above
     } rows[] = {
-        {"server administrator, one row", srServerAdmin, 1, 0, ConsoleView::Users, "111111111"},
-        {"server administrator, two rows", srServerAdmin, 2, 0, ConsoleView::Users, "111011111"},
-        {"nothing selected", srServerAdmin, 0, 0, ConsoleView::Users, "100000010"},
-        {"on a mirror", srServerAdmin, 1, 2, ConsoleView::Users, "010011000"},
-        {"account administrator", srUserAdmin, 1, 0, ConsoleView::Users, "111011000"},
-        {"group administrator", srGroupAdmin, 1, 0, ConsoleView::Users, "110000000"},
-        {"directory operator", srADOperator, 1, 0, ConsoleView::Users, "000000000"},
-        {"database administrator", srDBAdmin, 1, 0, ConsoleView::Users, "000000001"},
-        {"another view", srServerAdmin, 1, 0, ConsoleView::Groups, "000000000"},
+        {"server administrator, one row", srServerAdmin, 1, 0, ConsoleView::Users, "1111111111"},
+        {"server administrator, two rows", srServerAdmin, 2, 0, ConsoleView::Users, "1110111111"},
+        {"nothing selected", srServerAdmin, 0, 0, ConsoleView::Users, "1000000010"},
+        {"on a mirror", srServerAdmin, 1, 2, ConsoleView::Users, "0100110000"},
+        {"account administrator", srUserAdmin, 1, 0, ConsoleView::Users, "1110111000"},
+        {"group administrator", srGroupAdmin, 1, 0, ConsoleView::Users, "1100000000"},
+        {"directory operator", srADOperator, 1, 0, ConsoleView::Users, "0000000000"},
+        {"database administrator", srDBAdmin, 1, 0, ConsoleView::Users, "0000000001"},
+        {"another view", srServerAdmin, 1, 0, ConsoleView::Groups, "0000000000"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

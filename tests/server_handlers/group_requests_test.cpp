@@ -14,8 +14,10 @@
 #include "common/oidc/graph_connector.h"
 #include "common/wire/packet.h"
 #include "common/wire/request_codes.h"
+#include "platform/error_codes.h"
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
+#include "platform/syserror.h"
 #include "server/core/cv_context.h"
 #include "server/core/dispatcher.h"
 #include "server/core/user_session.h"
@@ -221,6 +223,38 @@ TEST_F(GroupRequests, AGroupAdministratorEditsOnlyItsGroups) {
 
 TEST_F(GroupRequests, SynchronisationRefusals) {
     EXPECT_EQ(ErrorOf([&] { handlers_.SynchronizeGroup("nothing", audit_, round_); }), 1319u);
+}
+
+// An account is read again only from a directory the server knows; a
+// refresh that cannot be made is refused with its reason, never answered as
+// done.
+TEST_F(GroupRequests, AUserRefreshThatCannotBeMadeIsRefusedWithItsReason) {
+    RouteOverTheDispatcher();
+    ann->SetAuthMode(amEntraId);
+    ann->SetAzureId("u1");
+    ann->SetTenantId("deleted-tenant");
+    bob->SetAuthMode(amOidc);
+    bob->SetAzureId("p1");
+    const struct {
+        const char* what;
+        std::string id;
+        std::string reason;
+    } cases[] = {
+        {"an account of passwords only", groupAdmin->ID(), SysErrorMessage(kErrCannotComplete)},
+        {"no such account", "nobody", SysErrorMessage(kErrNoSuchUser)},
+        {"a tenant the server no longer has", ann->ID(), "Invalid Tenant ID."},
+        {"a provider the server does not have", bob->ID(),
+         "OIDC Provider not found. Please use the Import from OIDC Wizard to update the "
+         "object."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Send(rqSynchronizeUser, c.id);
+        ASSERT_EQ(channel_.frames.size(), 1u);
+        const TCSDataPacket reply = channel_.LastReply();
+        EXPECT_EQ(reply.dwResult, rcError);
+        EXPECT_EQ(reply.GetText(), c.reason);
+    }
 }
 
 TEST_F(GroupRequests, RoutesAnswerOverTheDispatcher) {

@@ -206,6 +206,31 @@ TEST_F(DirectorySyncProgram, RefreshesFollowTheDirectoriesAndFailuresChangeNothi
     // The group first: its new sub-group and member come from two pages.
     TCSDataPacket reply = sync(rqSynchronizeGroup, sales_);
     EXPECT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    reply = sync(rqSynchronizeUser, erin_);
+    EXPECT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    reply = sync(rqSynchronizeUser, gus_);
+    EXPECT_EQ(reply.dwResult, rcOK) << reply.GetText();
+    reply = sync(rqSynchronizeUser, olga_);
+    EXPECT_EQ(reply.dwResult, rcOK) << reply.GetText();
+
+    struct Refusal {
+        const char* what;
+        const std::string& id;
+        std::string text;
+    };
+    for (const Refusal& row :
+         {Refusal{"failed read", fay_, "try later"},
+          Refusal{"no provider", orphan_,
+                  "OIDC Provider not found. Please use the Import from OIDC Wizard to update "
+                  "the object."},
+          Refusal{"password only", plain_, ""}}) {
+        SCOPED_TRACE(row.what);
+        reply = sync(rqSynchronizeUser, row.id);
+        EXPECT_EQ(reply.dwResult, rcError);
+        if (!row.text.empty()) {
+            EXPECT_NE(reply.GetText().find(row.text), std::string::npos) << reply.GetText();
+        }
+    }
     // What went to the directories: bearer tokens from the token answer and
     // the Graph header that counted reads need.
     bool sawGraph = false;
@@ -228,9 +253,16 @@ TEST_F(DirectorySyncProgram, RefreshesFollowTheDirectoriesAndFailuresChangeNothi
 
     const auto stored = StopAndLoad();
     TCRVServerSettingsStorage& saved = *stored;
+    const auto erin = saved.Users().FindByID(erin_);
+    ASSERT_NE(erin, nullptr);
+    EXPECT_EQ(erin->Name(), "erin@example.test");
+    EXPECT_EQ(erin->FullName(), "Erin Entra");
+    // The directory's sign-in mode is added to the password, not put in its place.
+    EXPECT_EQ(erin->AuthMode(), amPassword | amEntraId);
     const auto sales = saved.Groups().FindByID(sales_);
     ASSERT_NE(sales, nullptr);
     EXPECT_EQ(sales->Name(), "Sales");
+    EXPECT_EQ(erin->MemberOfGroups(), std::vector<std::string>{sales_});
     const auto sub = saved.Groups().FindByAzureId(kTenant, "g-2");
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->MemberOfGroups(), std::vector<std::string>{sales_});
@@ -238,6 +270,15 @@ TEST_F(DirectorySyncProgram, RefreshesFollowTheDirectoriesAndFailuresChangeNothi
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(added->AuthMode(), amEntraId);
     EXPECT_EQ(added->MemberOfGroups(), std::vector<std::string>{sales_});
+    // Gone from the directory: disabled by the setting. A failed read: as it was.
+    EXPECT_TRUE(saved.Users().FindByID(gus_)->Disabled());
+    const auto fay = saved.Users().FindByID(fay_);
+    EXPECT_FALSE(fay->Disabled());
+    EXPECT_EQ(fay->Name(), "fay");
+    const auto olga = saved.Users().FindByID(olga_);
+    EXPECT_EQ(olga->Name(), "olga.ping");
+    EXPECT_EQ(olga->FullName(), "Olga Ping");
+    EXPECT_TRUE(olga->Disabled());
     // The rotated refresh token was stored back at once.
     const auto tenant = saved.AzureTenants().FindByTenantId(kTenant);
     ASSERT_NE(tenant, nullptr);
@@ -260,6 +301,9 @@ TEST_F(DirectorySyncProgram, RefreshesAreJournalledAndOutliveAKill) {
 
     const std::pair<std::uint32_t, const std::string&> refreshes[] = {
         {rqSynchronizeGroup, sales_},
+        {rqSynchronizeUser, erin_},
+        {rqSynchronizeUser, gus_},
+        {rqSynchronizeUser, olga_},
     };
     for (const auto& [code, id] : refreshes) {
         const TCSDataPacket reply = console->Request(code, id);
@@ -275,6 +319,11 @@ TEST_F(DirectorySyncProgram, RefreshesAreJournalledAndOutliveAKill) {
     ASSERT_NO_FATAL_FAILURE(Launch());
     const auto stored = StopAndLoad();
     TCRVServerSettingsStorage& saved = *stored;
+    const auto erin = saved.Users().FindByID(erin_);
+    ASSERT_NE(erin, nullptr);
+    EXPECT_EQ(erin->Name(), "erin@example.test");
+    EXPECT_EQ(erin->FullName(), "Erin Entra");
+    EXPECT_EQ(erin->MemberOfGroups(), std::vector<std::string>{sales_});
     const auto sales = saved.Groups().FindByID(sales_);
     ASSERT_NE(sales, nullptr);
     EXPECT_EQ(sales->Name(), "Sales");
@@ -284,6 +333,10 @@ TEST_F(DirectorySyncProgram, RefreshesAreJournalledAndOutliveAKill) {
     const auto added = saved.Users().FindByAzureId(kTenant, "obj-9");
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(added->MemberOfGroups(), std::vector<std::string>{sales_});
+    EXPECT_TRUE(saved.Users().FindByID(gus_)->Disabled());
+    const auto olga = saved.Users().FindByID(olga_);
+    EXPECT_EQ(olga->Name(), "olga.ping");
+    EXPECT_TRUE(olga->Disabled());
     const auto tenant = saved.AzureTenants().FindByTenantId(kTenant);
     ASSERT_NE(tenant, nullptr);
     EXPECT_EQ(tenant->RefreshToken(), "rt-2");

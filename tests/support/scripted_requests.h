@@ -116,6 +116,9 @@ class ScriptedImportRequests final : public ImportRequests {
     void ResetTwoFactor(std::string_view id) override {
         script_.Call("ResetTwoFactor " + std::string(id));
     }
+    void SynchronizeUser(std::string_view id) override {
+        script_.Call("SynchronizeUser " + std::string(id));
+    }
     std::string AddGroup(std::string_view name, std::string_view xml,
                          const MemberList& members) override {
         script_.Call("AddGroup " + std::string(name), xml, Recorded(members));
@@ -167,6 +170,10 @@ class CountingImportRequests final : public ImportRequests {
     void ResetTwoFactor(std::string_view id) override {
         ++sent;
         inner_.ResetTwoFactor(id);
+    }
+    void SynchronizeUser(std::string_view id) override {
+        ++sent;
+        inner_.SynchronizeUser(id);
     }
     std::string AddGroup(std::string_view name, std::string_view xml,
                          const MemberList& members) override {

@@ -256,4 +256,16 @@ BatchOutcome UserActions::ResetTwoFactor(std::span<const std::string> ids) {
     return outcome;
 }
 
+BatchOutcome UserActions::Synchronize(std::span<const std::string> ids) {
+    const std::vector<std::shared_ptr<TCRVUserObject>> users = Resolve(ids);
+    if (!IsUserAdministrator(session_) || users.empty()) {
+        return {};
+    }
+    BatchOutcome outcome =
+        RunBatch(users, "progSynchronizingUser",
+                 [&](const TCRVUserObject& user) { requests_.SynchronizeUser(user.ID()); });
+    Finish(outcome);
+    return outcome;
+}
+
 }  // namespace cv

@@ -84,6 +84,7 @@ class UserActions {
     bool Duplicate(std::string_view id);
     BatchOutcome Disconnect(std::span<const std::string> ids);
     BatchOutcome ResetTwoFactor(std::span<const std::string> ids);
+    BatchOutcome Synchronize(std::span<const std::string> ids);
 
   private:
     std::vector<std::shared_ptr<TCRVUserObject>> Resolve(std::span<const std::string> ids) const;

@@ -581,6 +581,9 @@ void RunOn(UserActions& actions, MainAction action, const std::vector<std::strin
         case MainAction::acUserReset2FA:
             actions.ResetTwoFactor(selectedIds);
             break;
+        case MainAction::acUserSynchronize:
+            actions.Synchronize(selectedIds);
+            break;
         default:
             break;
     }
