@@ -546,7 +546,9 @@ TEST_F(MirrorKillProgram, AJournalledEntryReachesTheMirrorWithoutAReaderAfterAKi
 // Changers add entries to the database of 10,000 entries without pause until
 // the server is killed: in the middle of an append to its journal, or of a
 // fold (with a mirror, each push first folds the journal into the file,
-// every second). Once it runs again, every entry answered is there.
+// every second; every other round the kill waits for the fold to frame the
+// journal anew while changes go on). Once it runs again, every entry
+// answered is there.
 TEST_F(MirrorKillProgram, EveryAnsweredEntrySurvivesAKillDuringAnAppendOrAFold) {
     const int rounds = RoundsFromEnvironment();
     const std::uint64_t seed = SeedFromEnvironment();
@@ -559,6 +561,11 @@ TEST_F(MirrorKillProgram, EveryAnsweredEntrySurvivesAKillDuringAnAppendOrAFold) 
         Server principal = PrepareFor(moment, tag, mirror);
         Seed(principal);
         SeedBig(principal);
+        const KillAim framingAnew{DatabaseFolder(principal.Storage(), kBigDatabase),
+                                  [](std::string_view name) {
+                                      return name.starts_with("._database.crvf.journal.tmp-") &&
+                                             IsSafeWriteTempName(name);
+                                  }};
         ASSERT_NO_FATAL_FAILURE(StartRow(principal, mirror));
         std::set<std::string> answered;
         for (int round = 0; round < rounds; ++round) {
@@ -584,7 +591,8 @@ TEST_F(MirrorKillProgram, EveryAnsweredEntrySurvivesAKillDuringAnAppendOrAFold) 
                     const std::lock_guard lock(mutex);
                     answered.insert(name);
                     return true;
-                }));
+                },
+                moment.mirrored && round % 2 == 1 ? &framingAnew : nullptr));
 
             auto owner = SignIn(principal, rqLoginWindows, "owner", kPassword);
             const TCSDataPacket reply = Ask(*owner, rqDownloadDatabase, kBigDatabase);

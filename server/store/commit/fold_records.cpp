@@ -6,7 +6,7 @@
 namespace cv {
 
 std::uint64_t FoldRecords::Add(StoreJournal& journal, std::span<const std::uint8_t> record) {
-    auto kept = std::make_shared<const SecureBytes>(record.begin(), record.end());
+    SecureBytes kept(record.begin(), record.end());
     const std::lock_guard lock(mutex_);
     const std::uint64_t ticket = journal.Add(record);
     open_.emplace_back(ticket, std::move(kept));
@@ -24,7 +24,7 @@ void FoldRecords::Opened(const StoreJournal& journal, const std::vector<SecureBy
     const std::uint64_t before = journal.FoldPoint().ticket;
     run->reserve(records.size());
     for (const SecureBytes& record : records) {
-        run->emplace_back(before, std::make_shared<const SecureBytes>(record));
+        run->emplace_back(before, record);
     }
     if (!run->empty()) {
         closed_.push_back(std::move(run));

@@ -23,10 +23,10 @@ namespace cv {
 
 class FoldRecords {
   public:
-    using Record = std::shared_ptr<const SecureBytes>;
     // Records in runs: a mark closes the open run, and a closed run is
-    // never changed again, so a fold reads it without any lock.
-    using Run = std::vector<std::pair<std::uint64_t, Record>>;
+    // never changed again, so a fold reads it without any lock. A run is
+    // shared, a record is held once, by its run.
+    using Run = std::vector<std::pair<std::uint64_t, SecureBytes>>;
     struct Marked {
         StoreJournal::FoldMark mark;
         // The records the full file lacks up to the mark, in order.
@@ -36,7 +36,7 @@ class FoldRecords {
         void ForEachRecord(Visit&& visit) const {
             for (const auto& run : runs) {
                 for (const auto& [ticket, record] : *run) {
-                    visit(*record);
+                    visit(record);
                 }
             }
         }
