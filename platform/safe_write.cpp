@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -34,6 +35,10 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
 }
 
 constexpr std::string_view kTempMark = ".tmp-";
+// A file written whole is synced in parts of this size as it is written: a
+// fold's file of tens of megabytes put before the disk at once made every
+// journal append synced meanwhile wait for all of it.
+constexpr std::uint64_t kSyncedPart = 1u << 20;
 
 std::atomic<SafeWriteFault> g_writeFault{nullptr};
 std::atomic<SafeWriteFault> g_placeHook{nullptr};
@@ -148,6 +153,7 @@ void SafeWriteFileInParts(const std::filesystem::path& path,
         RaiseFileError(err, "Cannot write", path);
     }
     TempFile temp(path, mode);
+    temp.File().SyncEvery(kSyncedPart);
     writer(temp.File());
     if (const SafeWriteFault hook = g_placeHook.load(); hook != nullptr) {
         if (const int err = hook(path); err != 0) {

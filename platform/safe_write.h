@@ -21,9 +21,10 @@ void SafeWriteFile(const std::filesystem::path& path, std::span<const std::uint8
 // raises is passed on after the temporary file is removed.
 void SafeWriteFile(const std::filesystem::path& path, const std::function<void(Stream&)>& writer,
                    unsigned mode = 0600);
-// The same for a writer that writes a large file in parts and may sync each
-// (FileStream::Sync) as it goes, so that the sync before the rename finds
-// little left to write.
+// The same for a writer that may sync (FileStream::Sync) as it goes, so that
+// the sync before the rename finds little left to write. Either way the
+// file is synced every megabyte written, so that a large file never stands
+// before the disk whole while smaller syncs wait behind it.
 void SafeWriteFileInParts(const std::filesystem::path& path,
                           const std::function<void(FileStream&)>& writer, unsigned mode = 0600);
 

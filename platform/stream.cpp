@@ -192,7 +192,11 @@ std::size_t FileStream::Read(std::span<std::uint8_t> buffer) {
 std::size_t FileStream::Write(std::span<const std::uint8_t> buffer) {
     std::size_t done = 0;
     while (done < buffer.size()) {
-        const ssize_t n = ::pwrite(fd_, buffer.data() + done, buffer.size() - done, position_);
+        std::size_t part = buffer.size() - done;
+        if (syncEvery_ != 0) {
+            part = static_cast<std::size_t>(std::min<std::uint64_t>(part, syncEvery_ - unsynced_));
+        }
+        const ssize_t n = ::pwrite(fd_, buffer.data() + done, part, position_);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -201,6 +205,10 @@ std::size_t FileStream::Write(std::span<const std::uint8_t> buffer) {
         }
         done += static_cast<std::size_t>(n);
         position_ += n;
+        unsynced_ += static_cast<std::uint64_t>(n);
+        if (syncEvery_ != 0 && unsynced_ >= syncEvery_) {
+            Sync();
+        }
     }
     return done;
 }
@@ -231,6 +239,7 @@ void FileStream::Sync() {
     if (::fsync(fd_) != 0) {
         RaiseErrno(errno);
     }
+    unsynced_ = 0;
 }
 
 }  // namespace cv

@@ -101,11 +101,18 @@ class FileStream final : public Stream {
 
     // Flushes the file's data to the disk.
     void Sync();
+    // Syncs the file each time this many bytes were written since the last
+    // sync (0, the default: only when asked). A large file then never puts
+    // more than that before the disk at once, so that a small sync of
+    // another file (a journal's) waits for one part of it, not for all of it.
+    void SyncEvery(std::uint64_t bytes) noexcept { syncEvery_ = bytes; }
     int Handle() const noexcept { return fd_; }
 
   private:
     int fd_ = -1;
     std::int64_t position_ = 0;
+    std::uint64_t syncEvery_ = 0;
+    std::uint64_t unsynced_ = 0;
 };
 
 }  // namespace cv

@@ -97,6 +97,38 @@ TEST(FileStream, CreateReopenTruncate) {
     }
 }
 
+// A file synced in parts as it is written holds what was written, whatever
+// the writes' sizes against the part's: within one, across several, over
+// an earlier part, and after a sync asked for in between.
+TEST(FileStream, SyncedInPartsHoldsEveryWrite) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("cv_stream_parts_" + std::to_string(::getpid()));
+    std::string expected;
+    {
+        FileStream f(path, FileStream::Mode::Create);
+        f.SyncEvery(7);
+        for (const std::string text : {"abc", "0123456789abcdefghij", "x", "klmnopq"}) {
+            f.WriteText(text);
+            expected += text;
+        }
+        f.Sync();
+        f.SetPosition(2);
+        f.WriteText("ZZZZZZZZZ");
+        expected.replace(2, 9, "ZZZZZZZZZ");
+        f.SetPosition(f.Size());
+        const std::string tail(1000, 't');
+        f.WriteText(tail);
+        expected += tail;
+    }
+    {
+        FileStream f(path, FileStream::Mode::OpenRead);
+        std::string held(static_cast<std::size_t>(f.Size()), '\0');
+        f.ReadBuffer(std::span(reinterpret_cast<std::uint8_t*>(held.data()), held.size()));
+        EXPECT_EQ(held, expected);
+    }
+    std::filesystem::remove(path);
+}
+
 TEST(SysErrorMessage, KnownAndUnknownNumbers) {
     EXPECT_EQ(SysErrorMessage(5), "Access is denied.");
     EXPECT_EQ(SysErrorMessage(24),
