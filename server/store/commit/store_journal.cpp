@@ -115,13 +115,21 @@ StoreJournal::Fresh StoreJournal::MakeFresh(
     Fresh fresh;
     fresh.journalKey = format::JournalKey(key);
     fresh.content = format::HeadBytes(tag, fresh.journalKey, fresh.chain);
-    for (const std::span<const std::uint8_t> cipher : ciphers) {
-        fresh.starts.push_back(fresh.content.size());
-        fresh.chain = format::AppendFrame(fresh.content, fresh.starts.size() - 1, cipher,
-                                          fresh.chain, fresh.journalKey);
-    }
     fresh.size = fresh.content.size();
+    std::vector<std::uint8_t> frames = fresh.Frame(ciphers);
+    fresh.content.insert(fresh.content.end(), frames.begin(), frames.end());
     return fresh;
+}
+
+std::vector<std::uint8_t> StoreJournal::Fresh::Frame(
+    std::span<const std::span<const std::uint8_t>> ciphers) {
+    std::vector<std::uint8_t> frames;
+    for (const std::span<const std::uint8_t> cipher : ciphers) {
+        starts.push_back(size + frames.size());
+        chain = format::AppendFrame(frames, starts.size() - 1, cipher, chain, journalKey);
+    }
+    size += frames.size();
+    return frames;
 }
 
 void StoreJournal::Place(Fresh& fresh) const {
@@ -513,14 +521,7 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
                     old.ReadBuffer(records);
                 }
                 from = to;
-                std::vector<std::uint8_t> frames;
-                for (const std::span<const std::uint8_t> cipher : format::FrameCiphers(records)) {
-                    fresh.starts.push_back(fresh.size + frames.size());
-                    fresh.chain = format::AppendFrame(frames, fresh.starts.size() - 1, cipher,
-                                                      fresh.chain, fresh.journalKey);
-                }
-                out.WriteBuffer(frames);
-                fresh.size += frames.size();
+                out.WriteBuffer(fresh.Frame(format::FrameCiphers(records)));
                 if (last) {
                     return;
                 }

@@ -183,6 +183,10 @@ class StoreJournal {
         std::uint64_t size = 0;
         std::vector<std::uint64_t> starts;
         journal_format::Mac chain{};
+
+        // The cipher texts framed, numbered and chained after the `size`
+        // bytes the journal holds, which grows by what is returned.
+        std::vector<std::uint8_t> Frame(std::span<const std::span<const std::uint8_t>> ciphers);
     };
     // A head naming `tag` and the records (cipher texts) given, built in
     // memory, touching no member, so that a fold makes it with mutex_
