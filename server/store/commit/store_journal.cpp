@@ -385,7 +385,7 @@ void StoreJournal::Continue(std::span<const std::uint8_t> tag, const FoldMark& m
         throw Exception("A journal's tag may have " + std::to_string(kMaxTag) + " bytes at most.");
     }
     std::unique_lock lock(mutex_);
-    written_.wait(lock, [this] { return !writing_; });
+    written_.wait(lock, [this] { return !writing_ && !framing_; });
     CheckMark(mark, "the full file was written");
     const std::uint64_t first = baseRecords_ + (mark.ticket - baseTicket_);
     WriteSecondSlot(lock, format::MakeSlot(tag, first, journalKey_));
@@ -395,7 +395,9 @@ void StoreJournal::Replacing(std::span<const std::uint8_t> tag, const TKey256& k
     const format::SlotBytes slot =
         format::MakeSlot(tag, format::kHoldsAll, format::JournalKey(key));
     std::unique_lock lock(mutex_);
-    written_.wait(lock, [this] { return !writing_; });
+    // A fold framing its journal anew would put it in place without the
+    // slot written here: the slot waits for the new journal, and goes there.
+    written_.wait(lock, [this] { return !writing_ && !framing_; });
     if (IsOpen()) {
         // Also while refusing: the journal on the disk holds what was
         // durable, and the full file holds that too. One Open left to be
@@ -493,11 +495,13 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
     // round, with little left, holds the appends off (writing_) while it
     // takes the rest, syncs and puts the new journal in the old one's place.
     std::uint64_t from = first < recordStarts_.size() ? recordStarts_[first] : size_;
+    framing_ = true;
     lock.unlock();
-    Fresh fresh = MakeFresh(tag, key, {});
+    Fresh fresh;
     bool holding = false;
     std::exception_ptr failure;
     try {
+        fresh = MakeFresh(tag, key, {});
         FileStream old(file_, FileStream::Mode::OpenRead);
         SafeWriteFileInParts(file_, [&](FileStream& out) {
             out.WriteBuffer(fresh.content);
@@ -533,12 +537,13 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
         failure = std::current_exception();
     }
     lock.lock();
+    framing_ = false;
     if (holding) {
         writing_ = false;
-        written_.notify_all();
     } else {
         written_.wait(lock, [this] { return !writing_; });
     }
+    written_.notify_all();
     if (failure) {
         // The journal on the disk continues the new full file still (its
         // second slot), whichever of the two files its name holds now: the

@@ -235,6 +235,8 @@ class StoreJournal {
     std::uint64_t durable_ = 0;
     std::uint64_t failedThrough_ = 0;
     bool writing_ = false;
+    // A fold frames its journal anew: the head's slots wait for it.
+    bool framing_ = false;
     bool refusing_ = false;
     std::exception_ptr failure_;
     // Where each record on the disk begins, in order; the records queued
