@@ -128,6 +128,44 @@ int AnswerDuringFold(const fs::path& target) noexcept {
     return 0;
 }
 
+// A key change naming its new full file while a fold frames its journal
+// anew, as the fault check of that framing starts it. Its slot belongs in
+// the journal the fold puts in place, not in the one it replaces: whether
+// its own write began while the fold was still under way.
+struct ReplacingDuringFold {
+    StoreJournal& journal;
+    TKey256 newKey;
+    std::atomic<bool> started = false;
+    std::atomic<bool> slotNamed = false;
+    std::promise<void> slot;
+    std::jthread replacer;
+    bool slotWrittenMeanwhile = false;
+};
+ReplacingDuringFold* g_replacingDuringFold = nullptr;
+constexpr std::string_view kWrittenWhole = "digest of a full file written whole";
+
+int ReplaceDuringFold(const fs::path& target) noexcept {
+    ReplacingDuringFold& during = *g_replacingDuringFold;
+    if (target != during.journal.File()) {
+        return 0;
+    }
+    if (during.started.exchange(true)) {
+        // The key change's own slot write.
+        if (!during.slotNamed.exchange(true)) {
+            during.slot.set_value();
+        }
+        return 0;
+    }
+    std::future<void> slot = during.slot.get_future();
+    during.replacer =
+        std::jthread([&during] { during.journal.Replacing(Bytes(kWrittenWhole), during.newKey); });
+    // The slot must wait for the fold, which waits here: a write that has not
+    // begun in this long is taken to wait, and one that has fails the test.
+    during.slotWrittenMeanwhile =
+        slot.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    return 0;
+}
+
 class Journal : public ::testing::Test {
   protected:
     ~Journal() override {
@@ -394,6 +432,28 @@ TEST_F(Journal, AChangeIsAnsweredWhileAFoldFramesTheRecordsMadeMeanwhile) {
     EXPECT_EQ(AfterTheFold(),
               (std::vector<std::string>{"after the snapshot", "answered during the fold",
                                         "after the fold"}));
+}
+
+TEST_F(Journal, AFileNamedWhileAFoldFramesItsJournalAnewIsNamedByTheJournalPutInPlace) {
+    const TKey256 newKey = KeyOf(40);
+    {
+        StoreJournal journal(file_);
+        const StoreJournal::FoldMark mark = FoldUnderWay(journal);
+        ReplacingDuringFold during{journal, newKey, {}, {}, {}, {}, {}};
+        g_replacingDuringFold = &during;
+        SetSafeWriteFault(ReplaceDuringFold);
+        journal.Folded(Bytes(kFolded), key_, mark);
+        during.replacer.join();
+        SetSafeWriteFault(nullptr);
+        g_replacingDuringFold = nullptr;
+        EXPECT_FALSE(during.slotWrittenMeanwhile)
+            << "the slot went into the journal the fold was replacing";
+    }
+    // A kill before the file written whole is in place, and one after it:
+    // the journal continues either.
+    EXPECT_EQ(AfterTheFold(), std::vector<std::string>{"after the snapshot"});
+    StoreJournal journal(file_);
+    EXPECT_TRUE(journal.Open(Bytes(kWrittenWhole), newKey).records.empty());
 }
 
 // Folds while changers append without pause, so that a fold frames the
