@@ -63,24 +63,44 @@ Mac Sha256Of(std::span<const std::uint8_t> first, std::span<const std::uint8_t> 
 
 // HMAC-SHA-256 of the parts one after the other.
 Mac HmacOf(const TKey256& key, std::initializer_list<std::span<const std::uint8_t>> parts) {
+    // Each thread keeps a context keyed with the key it used last: a
+    // journal's frames are all made under one key, and setting a key up,
+    // with the digest looked up by name, costs more than a frame's MAC.
+    struct Keyed {
+        std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context{nullptr,
+                                                                          &EVP_MAC_CTX_free};
+        TKey256 key;
+    };
+    thread_local Keyed keyed;
     // Fetched once: a fetch looks the algorithm up by name.
     static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(
-        hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr, &EVP_MAC_CTX_free);
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (context == nullptr || EVP_MAC_init(context.get(), key.data(), key.size(), params) != 1) {
-        throw Exception("HMAC-SHA-256 is not available.");
+    bool ready = false;
+    if (keyed.context != nullptr && CRYPTO_memcmp(keyed.key.data(), key.data(), key.size()) == 0) {
+        // Starts anew under the key it holds.
+        ready = EVP_MAC_init(keyed.context.get(), nullptr, 0, nullptr) == 1;
     }
+    if (!ready) {
+        keyed.context.reset(hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr);
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_end()};
+        if (keyed.context == nullptr ||
+            EVP_MAC_init(keyed.context.get(), key.data(), key.size(), params) != 1) {
+            keyed.context.reset();
+            throw Exception("HMAC-SHA-256 is not available.");
+        }
+        keyed.key = key;
+    }
+    EVP_MAC_CTX* const context = keyed.context.get();
     for (const auto part : parts) {
-        if (EVP_MAC_update(context.get(), part.data(), part.size()) != 1) {
+        if (EVP_MAC_update(context, part.data(), part.size()) != 1) {
             throw Exception("HMAC-SHA-256 is not available.");
         }
     }
     Mac mac{};
     std::size_t size = 0;
-    if (EVP_MAC_final(context.get(), mac.data(), &size, mac.size()) != 1 || size != kMacSize) {
+    if (EVP_MAC_final(context, mac.data(), &size, mac.size()) != 1 || size != kMacSize) {
         throw Exception("HMAC-SHA-256 is not available.");
     }
     return mac;
