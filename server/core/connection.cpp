@@ -349,12 +349,10 @@ void Connection::PutOut(std::vector<SecureBytes> frames) {
 
 void Connection::WriteNext() {
     writing_ = true;
-    writeTimer_.expires_after(host_.Options().writeTimeout);
-    writeTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-        if (!ec) {
-            self->Contained([&] { self->Finish("The write did not finish in time."); });
-        }
-    });
+    writeStarted_ = std::chrono::steady_clock::now();
+    if (!writeWatched_) {
+        WatchWrites(host_.Options().writeTimeout);
+    }
     asio::async_write(
         stream_, asio::buffer(out_.front()),
         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
@@ -362,8 +360,30 @@ void Connection::WriteNext() {
         });
 }
 
+void Connection::WatchWrites(std::chrono::steady_clock::duration after) {
+    writeWatched_ = true;
+    writeTimer_.expires_after(after);
+    writeTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        self->Contained([&] { self->OnWriteWatch(ec); });
+    });
+}
+
+void Connection::OnWriteWatch(const boost::system::error_code& ec) {
+    writeWatched_ = false;
+    // Shutdown takes the timer over for its own wait.
+    if (ec || finished_ || shuttingDown_ || !writing_) {
+        return;
+    }
+    const auto due = writeStarted_ + host_.Options().writeTimeout;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= due) {
+        Finish("The write did not finish in time.");
+        return;
+    }
+    WatchWrites(due - now);
+}
+
 void Connection::OnWrite(const boost::system::error_code& ec) {
-    writeTimer_.cancel();
     if (finished_) {
         return;
     }

@@ -119,6 +119,13 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     // Closes once the queued frames are out, on the strand.
     void CloseAfterOut();
     void WriteNext();
+    // The write timer is armed once for a run of writes, not for each one:
+    // an answer written at once, the common case, never needs it, and
+    // setting and cancelling it cost a kernel call each. When it fires, it
+    // ends the connection if the write under way began longer ago than the
+    // timeout, and otherwise waits again for that write's own due time.
+    void WatchWrites(std::chrono::steady_clock::duration after);
+    void OnWriteWatch(const boost::system::error_code& ec);
     void OnWrite(const boost::system::error_code& ec);
     void Shutdown();
     // Ends the connection once; a non-empty reason is the error that ended it.
@@ -161,6 +168,8 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     std::deque<SecureBytes> out_;
     bool readPending_ = false;
     bool writing_ = false;
+    std::chrono::steady_clock::time_point writeStarted_;
+    bool writeWatched_ = false;
     bool closing_ = false;
     bool shuttingDown_ = false;
     bool finished_ = false;

@@ -349,6 +349,19 @@ TEST_F(TcpServerTest, AWriteThatDoesNotFinishClosesTheConnection) {
     WaitForConnections(0);
 }
 
+// The timeout is of one write, not of a connection that keeps writing:
+// answers, each written at once, go on over several timeouts' time.
+TEST_F(TcpServerTest, WritesThatEachFinishKeepTheConnectionPastTheWriteTimeout) {
+    TcpServerOptions options;
+    options.connection.writeTimeout = 100ms;
+    StartServer(options);
+    test::TestClient client(port_);
+    const auto until = std::chrono::steady_clock::now() + 5 * options.connection.writeTimeout;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(client.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+    }
+}
+
 // A plain TCP connection from a loopback address; the server refuses it
 // by closing it at once, or accepts it and waits for the TLS handshake.
 class PlainConnection {
