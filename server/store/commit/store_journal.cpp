@@ -101,7 +101,7 @@ StoreJournal::Opened StoreJournal::Open(std::span<const std::uint8_t> tag, const
         failure_ = std::make_exception_ptr(
             EOSError(0, "The journal \"" + file_.string() + "\" was read again."));
         queue_.clear();
-        written_.notify_all();
+        Notify();
         return opened;
     }
     refusing_ = false;
@@ -188,6 +188,7 @@ std::uint64_t StoreJournal::Add(std::span<const std::uint8_t> record) {
 
 void StoreJournal::WaitDurable(std::uint64_t ticket) {
     std::unique_lock lock(mutex_);
+    Waiter me(ticket);
     for (;;) {
         if (durable_ >= ticket) {
             return;
@@ -199,7 +200,35 @@ void StoreJournal::WaitDurable(std::uint64_t ticket) {
             WriteBatch(lock);
             continue;
         }
-        written_.wait(lock);
+        waiters_.push_back(&me);
+        me.woken.wait(lock, [&me] { return me.signalled; });
+        me.signalled = false;
+    }
+}
+
+void StoreJournal::Notify() {
+    written_.notify_all();
+    // Woken under the mutex: a waiter that finds itself signalled returns,
+    // and its condition with it.
+    const auto wake = [](Waiter* waiter) {
+        waiter->signalled = true;
+        waiter->woken.notify_one();
+    };
+    std::erase_if(waiters_, [&](Waiter* waiter) {
+        const bool settled =
+            durable_ >= waiter->ticket || refusing_ || waiter->ticket <= failedThrough_;
+        if (settled) {
+            wake(waiter);
+        }
+        return settled;
+    });
+    if (!writing_ && !waiters_.empty()) {
+        // The next batch is written by one of the rest, the others sleep on
+        // until it is synced.
+        const auto first = std::ranges::min_element(
+            waiters_, [](const Waiter* a, const Waiter* b) { return a->ticket < b->ticket; });
+        wake(*first);
+        waiters_.erase(first);
     }
 }
 
@@ -311,7 +340,7 @@ void StoreJournal::WriteBatch(std::unique_lock<std::mutex>& lock) {
         chain_ = chain;
         durable_ = std::max(durable_, last);
     }
-    written_.notify_all();
+    Notify();
 }
 
 void StoreJournal::Refuse(std::exception_ptr failure) {
@@ -320,7 +349,7 @@ void StoreJournal::Refuse(std::exception_ptr failure) {
     queue_.clear();
     refusing_ = true;
     failure_ = std::move(failure);
-    written_.notify_all();
+    Notify();
 }
 
 void StoreJournal::RefuseAfter(const std::exception& e) {
@@ -362,7 +391,7 @@ void StoreJournal::Reset(std::span<const std::uint8_t> tag, const TKey256& key) 
     baseTicket_ = added_;
     baseRecords_ = 0;
     ++generation_;
-    written_.notify_all();
+    Notify();
 }
 
 StoreJournal::FoldMark StoreJournal::FoldPoint() const {
@@ -455,7 +484,7 @@ void StoreJournal::WriteSecondSlot(std::unique_lock<std::mutex>& lock,
         stream_ = std::move(made);
         unwritten_.reset();
     }
-    written_.notify_all();
+    Notify();
     if (failure) {
         // A torn slot fails its checksum and names nothing; the full file
         // must not replace the old one.
@@ -466,6 +495,12 @@ void StoreJournal::WriteSecondSlot(std::unique_lock<std::mutex>& lock,
 
 void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
                           const FoldMark& mark) {
+    // The old journal's descriptors are closed only after the mutex is
+    // released, on the way out: the last close frees a file that grew as
+    // large as its full file, tens of megabytes of blocks and cached pages,
+    // which no change should wait for.
+    std::unique_ptr<FileStream> old;
+    std::unique_ptr<FileStream> replaced;
     std::unique_lock lock(mutex_);
     written_.wait(lock, [this] { return !writing_; });
     CheckMark(mark, "the full file took its place");
@@ -502,7 +537,7 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
     std::exception_ptr failure;
     try {
         fresh = MakeFresh(tag, key, {});
-        FileStream old(file_, FileStream::Mode::OpenRead);
+        old = std::make_unique<FileStream>(file_, FileStream::Mode::OpenRead);
         SafeWriteFileInParts(file_, [&](FileStream& out) {
             out.WriteBuffer(fresh.content);
             fresh.content = {};
@@ -521,8 +556,8 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
                 lock.unlock();
                 std::vector<std::uint8_t> records(static_cast<std::size_t>(to - from));
                 if (!records.empty()) {
-                    old.SetPosition(static_cast<std::int64_t>(from));
-                    old.ReadBuffer(records);
+                    old->SetPosition(static_cast<std::int64_t>(from));
+                    old->ReadBuffer(records);
                 }
                 from = to;
                 out.WriteBuffer(fresh.Frame(format::FrameCiphers(records)));
@@ -543,13 +578,13 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
     } else {
         written_.wait(lock, [this] { return !writing_; });
     }
-    written_.notify_all();
+    Notify();
     if (failure) {
         // The journal on the disk continues the new full file still (its
         // second slot), whichever of the two files its name holds now: the
         // records that follow have no place until Reset, which writes it
         // by its name.
-        stream_.reset();
+        replaced = std::move(stream_);
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
@@ -557,6 +592,7 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
             throw;
         }
     }
+    replaced = std::move(stream_);
     Use(std::move(fresh), key);
     baseTicket_ = mark.ticket;
     baseRecords_ = 0;

@@ -216,10 +216,28 @@ class StoreJournal {
     void RefuseAfter(const std::exception& e);
     // Raises the stored failure.
     [[noreturn]] void RaiseFailure() const;
+    // After a batch, a refusal or any step that held the writes off, under
+    // mutex_: wakes the waits for that (written_) and, of the callers waiting
+    // for their records, those whose record is durable or refused, and, when
+    // no write is under way, one more to write the next batch. A wake for
+    // each caller whose wait is over and no more: the callers whose records
+    // came after the batch sleep on while the next one is written.
+    void Notify();
+
+    // A caller of WaitDurable while another writes: its own condition, so
+    // that it is woken when its wait is over, not for every batch.
+    struct Waiter {
+        explicit Waiter(std::uint64_t forTicket) noexcept : ticket(forTicket) {}
+        const std::uint64_t ticket;
+        std::condition_variable woken;
+        bool signalled = false;
+    };
 
     const std::filesystem::path file_;
     mutable std::mutex mutex_;
+    // A write under way ended or the writes were held off no longer.
     std::condition_variable written_;
+    std::vector<Waiter*> waiters_;
     std::unique_ptr<FileStream> stream_;
     // Set from Open until the first write settles it; stream_ is null then.
     std::optional<Unwritten> unwritten_;
