@@ -56,6 +56,55 @@ std::string RandomSuffix() {
     return text;
 }
 
+// Frees `fd`'s file in parts when it has no name, is not small and no other
+// descriptor holds it: a write lease is granted only then.
+void FreeInParts(int fd) noexcept {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0 ||
+        st.st_size <= static_cast<off_t>(kSyncedPart) || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        return;
+    }
+    for (off_t size = st.st_size; size > 0;) {
+        size = size > static_cast<off_t>(kSyncedPart) ? size - static_cast<off_t>(kSyncedPart) : 0;
+        if (::ftruncate(fd, size) != 0) {
+            break;
+        }
+    }
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
+// The file a safe write replaces, held open across the rename so that its
+// blocks are freed in parts afterwards; none when there is no such file or
+// it is not a plain file of one name (another name keeps it, and its content).
+class ReplacedFile {
+  public:
+    explicit ReplacedFile(const std::filesystem::path& target) noexcept
+        : fd_(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+                         st.st_size <= static_cast<off_t>(kSyncedPart))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ReplacedFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ReplacedFile(const ReplacedFile&) = delete;
+    ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+    void Free() noexcept {
+        if (fd_ >= 0) {
+            FreeInParts(fd_);
+        }
+    }
+
+  private:
+    int fd_;
+};
+
 // A new temporary file beside the target; removed again unless committed.
 class TempFile {
   public:
@@ -160,8 +209,14 @@ void SafeWriteFileInParts(const std::filesystem::path& path,
             RaiseFileError(err, "Cannot write", path);
         }
     }
+    ReplacedFile replaced(path);
     temp.Commit(path);
     SyncFolder(FolderOf(path));
+    replaced.Free();
+}
+
+void FreeUnlinkedInParts(const FileStream& file) noexcept {
+    FreeInParts(file.Handle());
 }
 
 void SafeWriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> content,

@@ -28,6 +28,15 @@ void SafeWriteFile(const std::filesystem::path& path, const std::function<void(S
 void SafeWriteFileInParts(const std::filesystem::path& path,
                           const std::function<void(FileStream&)>& writer, unsigned mode = 0600);
 
+// Frees the blocks of a file whose last name is gone (replaced or removed),
+// held open by `file`, a megabyte at a time, when nothing else holds it
+// open; its close then frees little. On a disk that discards what is freed,
+// tens of megabytes freed at once hold every other write to that disk up for
+// as long, a journal append's sync among them. Held open elsewhere (a reader
+// of the old content would find it cut short), still named, or small, it is
+// left whole, for the last close to free.
+void FreeUnlinkedInParts(const FileStream& file) noexcept;
+
 // For tests of what a full or read-only disk does: a function asked before
 // every safe write; an errno value it returns fails that write as the disk
 // would (no temporary file is left), 0 lets it pass. Null: no such check.

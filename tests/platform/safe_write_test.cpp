@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
+#include "platform/stream.h"
 #include "support/temp_folder.h"
 
 namespace cv::safe_write_test {
@@ -54,6 +56,62 @@ TEST_F(SafeWrite, ReplacesTheTargetWithExactMode) {
     EXPECT_EQ(ReadFile(target), "second, longer");
     EXPECT_EQ(Mode(target), 0640u);
     EXPECT_EQ(FileCount(), 1u);
+}
+
+// A replaced file of several megabytes is freed in parts before its last
+// close, but only when nothing else could read it any more: a reader holding
+// the old content keeps all of it, as does a file that still has a name.
+TEST_F(SafeWrite, AReplacedFileIsFreedInPartsOnlyWhenNothingElseHoldsIt) {
+    const std::string old(3u << 20, 'o');
+    struct Case {
+        const char* name;
+        bool unlinked;
+        bool readerHolds;
+        bool freed;
+    };
+    const Case cases[] = {
+        {"replaced, held by nothing else", true, false, true},
+        {"replaced, a reader holds it", true, true, false},
+        {"still named", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir_ / "crv_srv.cfg";
+        SafeWriteFile(file, AsBytes(old));
+        const FileStream holder(file, FileStream::Mode::OpenReadWrite);
+        std::optional<FileStream> reader;
+        if (c.readerHolds) {
+            reader.emplace(file, FileStream::Mode::OpenRead);
+        }
+        if (c.unlinked) {
+            fs::remove(file);
+        }
+        FreeUnlinkedInParts(holder);
+        struct stat st {};
+        ASSERT_EQ(::fstat(holder.Handle(), &st), 0);
+        EXPECT_EQ(st.st_size, c.freed ? 0 : static_cast<off_t>(old.size()));
+        if (reader) {
+            std::string read(old.size(), '\0');
+            reader->ReadBuffer(
+                std::span(reinterpret_cast<std::uint8_t*>(read.data()), read.size()));
+            EXPECT_EQ(read, old);
+        }
+        fs::remove(file);
+    }
+}
+
+// A safe write over a large file that a reader still holds leaves the reader
+// the old content whole.
+TEST_F(SafeWrite, AReaderOfTheReplacedFileKeepsItsContent) {
+    const fs::path target = dir_ / "_database.crvf";
+    const std::string old(3u << 20, 'o');
+    SafeWriteFile(target, AsBytes(old));
+    FileStream reader(target, FileStream::Mode::OpenRead);
+    SafeWriteFile(target, AsBytes("new"));
+    EXPECT_EQ(ReadFile(target), "new");
+    std::string read(old.size(), '\0');
+    reader.ReadBuffer(std::span(reinterpret_cast<std::uint8_t*>(read.data()), read.size()));
+    EXPECT_EQ(read, old);
 }
 
 TEST_F(SafeWrite, FailedWriterLeavesTargetIntactAndNoTemporaryFile) {

@@ -498,7 +498,7 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
     // The old journal's descriptors are closed only after the mutex is
     // released, on the way out: the last close frees a file that grew as
     // large as its full file, tens of megabytes of blocks and cached pages,
-    // which no change should wait for.
+    // which no change should wait for, and which are freed in parts.
     std::unique_ptr<FileStream> old;
     std::unique_ptr<FileStream> replaced;
     std::unique_lock lock(mutex_);
@@ -597,6 +597,11 @@ void StoreJournal::Folded(std::span<const std::uint8_t> tag, const TKey256& key,
     baseTicket_ = mark.ticket;
     baseRecords_ = 0;
     ++generation_;
+    lock.unlock();
+    old.reset();
+    if (replaced != nullptr) {
+        FreeUnlinkedInParts(*replaced);
+    }
 }
 
 std::uint64_t StoreJournal::Size() const {
