@@ -56,15 +56,25 @@ std::string RandomSuffix() {
     return text;
 }
 
+// The size of `fd`'s file when it is a plain file of `names` names, large
+// enough to free in parts; 0 otherwise.
+off_t FreeableSize(int fd, nlink_t names) noexcept {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != names ||
+        st.st_size <= static_cast<off_t>(kSyncedPart)) {
+        return 0;
+    }
+    return st.st_size;
+}
+
 // Frees `fd`'s file in parts when it has no name, is not small and no other
 // descriptor holds it: a write lease is granted only then.
 void FreeInParts(int fd) noexcept {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0 ||
-        st.st_size <= static_cast<off_t>(kSyncedPart) || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    off_t size = FreeableSize(fd, 0);
+    if (size == 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
         return;
     }
-    for (off_t size = st.st_size; size > 0;) {
+    while (size > 0) {
         size = size > static_cast<off_t>(kSyncedPart) ? size - static_cast<off_t>(kSyncedPart) : 0;
         if (::ftruncate(fd, size) != 0) {
             break;
@@ -80,9 +90,7 @@ class ReplacedFile {
   public:
     explicit ReplacedFile(const std::filesystem::path& target) noexcept
         : fd_(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
-        struct stat st {};
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-                         st.st_size <= static_cast<off_t>(kSyncedPart))) {
+        if (fd_ >= 0 && FreeableSize(fd_, 1) == 0) {
             ::close(fd_);
             fd_ = -1;
         }
