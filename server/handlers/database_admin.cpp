@@ -648,8 +648,12 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     const TEncryptionType oldDataType = db->EncType;
     db->EncType = etAES_CBC;
     try {
-        change.PrepareDatabase(
-            [&](Stream& stream) { db->SaveToStream(stream, true, newFile.Key); });
+        MemoryStream rekeyed;
+        db->SaveToStream(rekeyed, true, newFile.Key);
+        change.PrepareDatabase([&](Stream& stream) { stream.WriteBuffer(rekeyed.Bytes()); });
+        // Named in the journal before it takes the old file's place.
+        env_.data.Databases().NameRekeyedFile(*fileObj, info.LocalFileName, rekeyed.Bytes(),
+                                              newFile.Key);
         change.Apply();
     } catch (...) {
         db->EncType = oldDataType;

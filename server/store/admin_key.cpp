@@ -167,15 +167,19 @@ class AdminKeyChange {
             data->AccessPermissions().Clear();
             data->AccessAllow.clear();
             data->AccessDeny.clear();
+            MemoryStream rekeyed;
             try {
+                data->SaveToStream(rekeyed, true, newFile_.Key);
                 change->PrepareDatabase(
-                    [&](Stream& stream) { data->SaveToStream(stream, true, newFile_.Key); });
+                    [&](Stream& stream) { stream.WriteBuffer(rekeyed.Bytes()); });
             } catch (const std::exception&) {
                 data->EncType = pending.oldDataType;
                 data->KDFType = pending.oldKdf;
                 throw;
             }
             try {
+                // Named in the journal before it takes the old file's place.
+                services_.Rekeying(*object, info.LocalFileName, rekeyed.Bytes(), newFile_.Key);
                 change->Apply();
             } catch (const std::exception& e) {
                 data->EncType = pending.oldDataType;
@@ -301,6 +305,10 @@ class ServerDataKeyChange final : public AdminKeyChangeServices {
     }
     void SaveServerData() override { data_.SaveSettingsLocked(); }
     void Audit(const AuditEvent& event) noexcept override { data_.Audit().SysLog(event); }
+    void Rekeying(const TCRVFileObject& object, const std::string& fileName,
+                  std::span<const std::uint8_t> fileBytes, const TKey256& key) override {
+        data_.Databases().NameRekeyedFile(object, fileName, fileBytes, key);
+    }
     void Rekeyed(TCRVFileObject& object, const TFolderReencryption& change) noexcept override {
         data_.Databases().ListRekeyedFiles(object, change);
     }

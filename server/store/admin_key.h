@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,12 @@ class AdminKeyChangeServices {
     virtual void SaveServerData() = 0;
     // Writes one audit line (SysLog); never raises.
     virtual void Audit(const AuditEvent& event) noexcept = 0;
+    // The re-keyed database file (its bytes, under the key given) is about
+    // to take the old one's place: the database's journal names it
+    // (TDatabaseStorage::NameRekeyedFile); raises, and the file must then
+    // not take the place.
+    virtual void Rekeying(const TCRVFileObject& object, const std::string& fileName,
+                          std::span<const std::uint8_t> fileBytes, const TKey256& key) = 0;
     // The folder is final under its new key: its files go to the mirror
     // list (TDatabaseStorage::ListRekeyedFiles); never raises.
     virtual void Rekeyed(TCRVFileObject& object, const TFolderReencryption& change) noexcept = 0;

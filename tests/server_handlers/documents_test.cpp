@@ -27,11 +27,13 @@
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
 #include "common/passfile/reencrypt_folder.h"
+#include "platform/safe_write.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
 #include "server/handlers/database_admin.h"
 #include "server/handlers/handler_env.h"
 #include "server/handlers/handler_kit.h"
+#include "server/store/commit/store_journal.h"
 #include "server/store/server_data.h"
 #include "support/failure_of.h"
 #include "support/handler_test_env.h"
@@ -305,6 +307,56 @@ TEST_F(KeyChange, AFailedSaveOfTheServerDataPutsTheOldKeyBack) {
     EXPECT_EQ(Download(*admin), content);
     EXPECT_FALSE(
         fs::exists(TFolderReencryption::WorkFolderFor(env.data.StorageDir() / "Docs.dbp")));
+}
+
+// The database's journal writes fail once the server data file has been
+// written, as on a disk that fills up just then.
+std::atomic<bool> settingsWritten{false};
+int JournalFullAfterSettings(const fs::path& target) noexcept {
+    if (target.filename() == "crv_srv.cfg") {
+        settingsWritten = true;
+    } else if (settingsWritten && target.parent_path().filename() == "Docs.dbp" &&
+               IsStoreJournalName(target.filename().string())) {
+        return ENOSPC;
+    }
+    return 0;
+}
+
+// The server data names the new key, but the journal cannot start anew on
+// the re-keyed file, as when the program is killed just then: the journal on
+// the disk has to continue the re-keyed file, or the database no longer opens.
+TEST_F(KeyChange, AJournalThatDoesNotStartAnewOnTheRekeyedFileStillContinuesIt) {
+    test::Permit(*fileObj, *admin, arOpenDatabase | arRead | arModify);
+    // Only a document entry keeps its content when the database is loaded.
+    TInfo2Item& deed = fileObj->FileData()->Passwords().Add();
+    deed.ID = "Deed";
+    deed.SetInfoClass(icDocument);
+    deed.FingerPrint = "{6F9619FF-8B86-D011-B42D-00C04FC96401}";
+    const auto content = RandomBytes(20 * 1024, 6);
+    ASSERT_EQ(Upload(*admin, content, deed.FingerPrint), "");
+    env.data.Databases().SaveFileObject(*fileObj, true);
+    const fs::path dbFile = env.data.StorageDir() / "Docs.dbp" / "_database.crvf";
+    ASSERT_TRUE(fs::exists(StoreJournal::PathFor(dbFile)));
+
+    settingsWritten = false;
+    SetSafeWriteFault(JournalFullAfterSettings);
+    const std::string changed = Change(R"({"oldpass":"","newpass":"Full-Disk-2","keytype":"1"})");
+    SetSafeWriteFault(nullptr);
+    ASSERT_EQ(changed, "");
+    ASSERT_TRUE(settingsWritten);
+    const TKey256 newKey = DeriveFileKey("Full-Disk-2", nullptr, kdfLMD, {}, 4096);
+    EXPECT_TRUE(SameKey(SavedKey(), newKey));
+    EXPECT_TRUE(OpensWith(newKey));
+
+    // Loaded again from the disk, as a start does.
+    env.data.Databases().ReleaseDatabases();
+    ASSERT_EQ(fileObj->FileData(), nullptr);
+    EXPECT_EQ(FailureOf([&] { env.data.Databases().OpenFileObject(*fileObj); }), "");
+    AuditFields audit;
+    const auto stream = handlers.Download(*admin, kClient, "Docs.crvx",
+                                          "{6F9619FF-8B86-D011-B42D-00C04FC96401}", audit);
+    EXPECT_EQ(std::vector<std::uint8_t>(stream->Bytes().begin(), stream->Bytes().end()), content);
+    EXPECT_FALSE(fs::exists(StoreJournal::PathFor(dbFile).string() + ".unreadable"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -26,6 +27,9 @@
 #include "platform/safe_write.h"
 #include "platform/stream.h"
 #include "server/store/admin_key.h"
+#include "server/store/commit/database_storage.h"
+#include "server/store/commit/store_journal.h"
+#include "server/store/server_data.h"
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
 
@@ -162,6 +166,49 @@ TEST_F(AdminKeyServer, AFailedSaveOfTheServerDataPutsTheOldKeysBack) {
     EXPECT_TRUE(OpensWith(oldKey));
     EXPECT_TRUE(SameKey(SavedKey(), oldKey));
     EXPECT_FALSE(fs::exists(TFolderReencryption::WorkFolderFor(folder)));
+}
+
+// The re-keyed database's journal writes fail once the server data file has
+// been written, as on a disk that fills up just then.
+std::atomic<bool> settingsWritten{false};
+int JournalFullAfterSettings(const fs::path& target) noexcept {
+    if (target.filename() == "crv_srv.cfg") {
+        settingsWritten = true;
+    } else if (settingsWritten && target.parent_path().filename() == "Kept.dbp" &&
+               IsStoreJournalName(target.filename().string())) {
+        return ENOSPC;
+    }
+    return 0;
+}
+
+// The server data names the new keys, but the journal cannot start anew on
+// the re-keyed file, as when the program is killed just then: the journal on
+// the disk has to continue the re-keyed file, or the database no longer opens.
+TEST_F(AdminKeyServer, AJournalThatDoesNotStartAnewOnTheRekeyedFileStillContinuesIt) {
+    env.Data().Databases().OpenFileObject(*object_);
+    env.Data().Databases().SaveFileObject(*object_, true);
+    ASSERT_TRUE(fs::exists(StoreJournal::PathFor(folder / kDatabaseFileName)));
+
+    settingsWritten = false;
+    SetSafeWriteFault(JournalFullAfterSettings);
+    std::string failure;
+    try {
+        Change();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    SetSafeWriteFault(nullptr);
+    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(settingsWritten);
+    EXPECT_TRUE(SameKey(SavedKey(), newKey));
+    EXPECT_TRUE(OpensWith(newKey));
+
+    // Loaded again from the disk, as a start does.
+    env.Data().Databases().ReleaseDatabases();
+    ASSERT_EQ(object_->FileData(), nullptr);
+    EXPECT_NO_THROW(env.Data().Databases().OpenFileObject(*object_));
+    ASSERT_NE(object_->FileData(), nullptr);
+    EXPECT_EQ(object_->FileData()->Comments, "kept");
 }
 
 }  // namespace

@@ -192,6 +192,9 @@ class AdminKeyTest : public ::testing::Test {
             return test_.FolderOf(object);
         }
         void SaveServerData() override { save_(); }
+        void Rekeying(const TCRVFileObject& /*object*/, const std::string& /*fileName*/,
+                      std::span<const std::uint8_t> /*fileBytes*/,
+                      const TKey256& /*key*/) override {}
         void Rekeyed(TCRVFileObject& /*object*/,
                      const TFolderReencryption& /*change*/) noexcept override {}
         void Audit(const AuditEvent& event) noexcept override {

@@ -798,6 +798,16 @@ void TDatabaseStorage::ReleaseDatabases() {
     }
 }
 
+void TDatabaseStorage::NameRekeyedFile(const TCRVFileObject& fileObj, const std::string& fileName,
+                                       std::span<const std::uint8_t> fileBytes,
+                                       const TKey256& key) {
+    std::shared_ptr<DatabaseJournal> journal = JournalOf(fileObj);
+    if (journal == nullptr) {
+        journal = std::make_shared<DatabaseJournal>(fileName);
+    }
+    journal->Replacing(fileBytes, key);
+}
+
 void TDatabaseStorage::ListRekeyedFiles(TCRVFileObject& fileObj,
                                         const TFolderReencryption& change) noexcept {
     try {

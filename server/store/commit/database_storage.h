@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,14 @@ class TDatabaseStorage {
 
     // Frees the loaded databases that have no unsaved changes.
     void ReleaseDatabases();
+
+    // A key change's file (its bytes, under the new key) is about to take
+    // the database file's place: the journal names it, synced, so that a
+    // kill before the journal starts anew on it leaves a journal that
+    // continues it. A journal on the disk that was never opened here is
+    // named too. Raises; the file must then not take the old one's place.
+    void NameRekeyedFile(const TCRVFileObject& fileObj, const std::string& fileName,
+                         std::span<const std::uint8_t> fileBytes, const TKey256& key);
 
     // Reports the files a key change rewrote (every document and the
     // database file) to the mirror list, so the next push sends the folder
