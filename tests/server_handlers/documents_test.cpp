@@ -27,7 +27,6 @@
 #include "common/passfile/passfile.h"
 #include "common/passfile/passfile_file.h"
 #include "common/passfile/reencrypt_folder.h"
-#include "platform/safe_write.h"
 #include "platform/stream.h"
 #include "platform/syserror.h"
 #include "server/handlers/database_admin.h"
@@ -38,6 +37,7 @@
 #include "support/failure_of.h"
 #include "support/handler_test_env.h"
 #include "support/hosted_database.h"
+#include "support/journal_faults.h"
 
 namespace cv::documents_test {
 namespace {
@@ -309,19 +309,6 @@ TEST_F(KeyChange, AFailedSaveOfTheServerDataPutsTheOldKeyBack) {
         fs::exists(TFolderReencryption::WorkFolderFor(env.data.StorageDir() / "Docs.dbp")));
 }
 
-// The database's journal writes fail once the server data file has been
-// written, as on a disk that fills up just then.
-std::atomic<bool> settingsWritten{false};
-int JournalFullAfterSettings(const fs::path& target) noexcept {
-    if (target.filename() == "crv_srv.cfg") {
-        settingsWritten = true;
-    } else if (settingsWritten && target.parent_path().filename() == "Docs.dbp" &&
-               IsStoreJournalName(target.filename().string())) {
-        return ENOSPC;
-    }
-    return 0;
-}
-
 // The server data names the new key, but the journal cannot start anew on
 // the re-keyed file, as when the program is killed just then: the journal on
 // the disk has to continue the re-keyed file, or the database no longer opens.
@@ -338,12 +325,11 @@ TEST_F(KeyChange, AJournalThatDoesNotStartAnewOnTheRekeyedFileStillContinuesIt) 
     const fs::path dbFile = env.data.StorageDir() / "Docs.dbp" / "_database.crvf";
     ASSERT_TRUE(fs::exists(StoreJournal::PathFor(dbFile)));
 
-    settingsWritten = false;
-    SetSafeWriteFault(JournalFullAfterSettings);
-    const std::string changed = Change(R"({"oldpass":"","newpass":"Full-Disk-2","keytype":"1"})");
-    SetSafeWriteFault(nullptr);
-    ASSERT_EQ(changed, "");
-    ASSERT_TRUE(settingsWritten);
+    {
+        const test::JournalFullAfterSettings full("Docs.dbp");
+        ASSERT_EQ(Change(R"({"oldpass":"","newpass":"Full-Disk-2","keytype":"1"})"), "");
+        ASSERT_TRUE(full.SettingsWritten());
+    }
     const TKey256 newKey = DeriveFileKey("Full-Disk-2", nullptr, kdfLMD, {}, 4096);
     EXPECT_TRUE(SameKey(SavedKey(), newKey));
     EXPECT_TRUE(OpensWith(newKey));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -32,6 +31,7 @@
 #include "server/store/server_data.h"
 #include "server/store/store_paths.h"
 #include "store_fixture.h"
+#include "support/journal_faults.h"
 
 namespace cv::admin_key_server_test {
 namespace {
@@ -168,19 +168,6 @@ TEST_F(AdminKeyServer, AFailedSaveOfTheServerDataPutsTheOldKeysBack) {
     EXPECT_FALSE(fs::exists(TFolderReencryption::WorkFolderFor(folder)));
 }
 
-// The re-keyed database's journal writes fail once the server data file has
-// been written, as on a disk that fills up just then.
-std::atomic<bool> settingsWritten{false};
-int JournalFullAfterSettings(const fs::path& target) noexcept {
-    if (target.filename() == "crv_srv.cfg") {
-        settingsWritten = true;
-    } else if (settingsWritten && target.parent_path().filename() == "Kept.dbp" &&
-               IsStoreJournalName(target.filename().string())) {
-        return ENOSPC;
-    }
-    return 0;
-}
-
 // The server data names the new keys, but the journal cannot start anew on
 // the re-keyed file, as when the program is killed just then: the journal on
 // the disk has to continue the re-keyed file, or the database no longer opens.
@@ -189,17 +176,11 @@ TEST_F(AdminKeyServer, AJournalThatDoesNotStartAnewOnTheRekeyedFileStillContinue
     env.Data().Databases().SaveFileObject(*object_, true);
     ASSERT_TRUE(fs::exists(StoreJournal::PathFor(folder / kDatabaseFileName)));
 
-    settingsWritten = false;
-    SetSafeWriteFault(JournalFullAfterSettings);
-    std::string failure;
-    try {
-        Change();
-    } catch (const std::exception& e) {
-        failure = e.what();
+    {
+        const test::JournalFullAfterSettings full("Kept.dbp");
+        ASSERT_NO_THROW(Change());
+        ASSERT_TRUE(full.SettingsWritten());
     }
-    SetSafeWriteFault(nullptr);
-    ASSERT_EQ(failure, "");
-    ASSERT_TRUE(settingsWritten);
     EXPECT_TRUE(SameKey(SavedKey(), newKey));
     EXPECT_TRUE(OpensWith(newKey));
 
