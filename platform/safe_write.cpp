@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/exceptions.h"
+#include "platform/file_descriptor.h"
 #include "platform/random.h"
 #include "platform/syserror.h"
 
@@ -89,28 +90,20 @@ void FreeInParts(int fd) noexcept {
 class ReplacedFile {
   public:
     explicit ReplacedFile(const std::filesystem::path& target) noexcept
-        : fd_(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
-        if (fd_ >= 0 && FreeableSize(fd_, 1) == 0) {
-            ::close(fd_);
-            fd_ = -1;
+        : file_(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
+        if (file_.get() >= 0 && FreeableSize(file_.get(), 1) == 0) {
+            file_.Reset();
         }
     }
-    ~ReplacedFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    ReplacedFile(const ReplacedFile&) = delete;
-    ReplacedFile& operator=(const ReplacedFile&) = delete;
 
     void Free() noexcept {
-        if (fd_ >= 0) {
-            FreeInParts(fd_);
+        if (file_.get() >= 0) {
+            FreeInParts(file_.get());
         }
     }
 
   private:
-    int fd_;
+    FileDescriptor file_;
 };
 
 // A new temporary file beside the target; removed again unless committed.

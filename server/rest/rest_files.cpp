@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/clock.h"
+#include "platform/file_descriptor.h"
 #include "platform/random.h"
 #include "platform/safe_write.h"
 #include "platform/text.h"
@@ -44,22 +45,6 @@ constexpr std::array kIconUses{
     IconUse{130, "certificate"},
     IconUse{131, "information"},
     IconUse{132, "document"},
-};
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-  private:
-    int fd_;
 };
 
 std::optional<std::string> ReadWhole(const fs::path& file) {
