@@ -12,6 +12,7 @@
 #include "common/passfile/zip_container.h"
 #include "platform/exceptions.h"
 #include "platform/safe_write.h"
+#include "platform/stream.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 
@@ -172,14 +173,14 @@ void TFolderReencryption::PrepareDocuments() {
     SyncFolder(work_);
 }
 
-void TFolderReencryption::PrepareDatabase(const DatabaseWriter& writer) {
+void TFolderReencryption::PrepareDatabase(std::span<const std::uint8_t> content) {
     if (!open_) {
         throw Exception("The documents have not been prepared.");
     }
     {
         FileStream target(NewFolder() / std::string(kDatabaseEntryName),
                           FileStream::Mode::CreateNew);
-        writer(target);
+        target.WriteBuffer(content);
         target.Sync();
     }
     SyncFolder(NewFolder());

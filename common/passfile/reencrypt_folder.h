@@ -13,14 +13,15 @@
 //   old/  the originals that have been replaced (or are being replaced)
 // A work folder without old/ means nothing in the database folder was touched.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/passfile/curfile.h"
-#include "platform/stream.h"
 
 namespace cv {
 
@@ -30,9 +31,6 @@ inline constexpr std::string_view kReencryptWorkExtension = ".rekey";
 
 class TFolderReencryption {
   public:
-    // Writes the database under the new key into the stream.
-    using DatabaseWriter = std::function<void(Stream&)>;
-
     // oldFile: LocalFileName (the database file in its folder), Key and
     // EncType of the files now; newFile: the Key and EncType they move to.
     TFolderReencryption(const TCurFile& oldFile, const TCurFile& newFile);
@@ -53,8 +51,9 @@ class TFolderReencryption {
     // enciphered with the new one into the work folder. The database folder
     // is not changed. A work folder left from an earlier run is refused.
     void PrepareDocuments();
-    // Writes the new database file into the work folder.
-    void PrepareDatabase(const DatabaseWriter& writer);
+    // Writes the new database file, `content` (under the new key), into
+    // the work folder.
+    void PrepareDatabase(std::span<const std::uint8_t> content);
     // Replaces the documents, then the database file (when prepared), each by
     // one rename, keeping every original.
     void Apply();

@@ -36,6 +36,7 @@
 #include "platform/error_codes.h"
 #include "platform/safe_write.h"
 #include "platform/secure.h"
+#include "platform/stream.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/core/audit_log.h"
@@ -650,7 +651,7 @@ std::string DatabaseAdminHandlers::ChangeDatabaseKey(const TCRVUserObject& user,
     try {
         MemoryStream rekeyed;
         db->SaveToStream(rekeyed, true, newFile.Key);
-        change.PrepareDatabase([&](Stream& stream) { stream.WriteBuffer(rekeyed.Bytes()); });
+        change.PrepareDatabase(rekeyed.Bytes());
         // Named in the journal before it takes the old file's place.
         env_.data.Databases().NameRekeyedFile(*fileObj, info.LocalFileName, rekeyed.Bytes(),
                                               newFile.Key);

@@ -13,6 +13,7 @@
 #include "common/passfile/passfile_file.h"
 #include "common/passfile/zip_container.h"
 #include "platform/exceptions.h"
+#include "platform/stream.h"
 #include "server/core/audit_log.h"
 #include "server/core/server_utils.h"
 #include "server/core/text_store.h"
@@ -170,8 +171,7 @@ class AdminKeyChange {
             MemoryStream rekeyed;
             try {
                 data->SaveToStream(rekeyed, true, newFile_.Key);
-                change->PrepareDatabase(
-                    [&](Stream& stream) { stream.WriteBuffer(rekeyed.Bytes()); });
+                change->PrepareDatabase(rekeyed.Bytes());
             } catch (const std::exception&) {
                 data->EncType = pending.oldDataType;
                 data->KDFType = pending.oldKdf;

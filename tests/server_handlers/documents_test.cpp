@@ -315,12 +315,13 @@ TEST_F(KeyChange, AFailedSaveOfTheServerDataPutsTheOldKeyBack) {
 TEST_F(KeyChange, AJournalThatDoesNotStartAnewOnTheRekeyedFileStillContinuesIt) {
     test::Permit(*fileObj, *admin, arOpenDatabase | arRead | arModify);
     // Only a document entry keeps its content when the database is loaded.
+    const std::string deedId = "{6F9619FF-8B86-D011-B42D-00C04FC96401}";
     TInfo2Item& deed = fileObj->FileData()->Passwords().Add();
     deed.ID = "Deed";
     deed.SetInfoClass(icDocument);
-    deed.FingerPrint = "{6F9619FF-8B86-D011-B42D-00C04FC96401}";
+    deed.FingerPrint = deedId;
     const auto content = RandomBytes(20 * 1024, 6);
-    ASSERT_EQ(Upload(*admin, content, deed.FingerPrint), "");
+    ASSERT_EQ(Upload(*admin, content, deedId), "");
     env.data.Databases().SaveFileObject(*fileObj, true);
     const fs::path dbFile = env.data.StorageDir() / "Docs.dbp" / "_database.crvf";
     ASSERT_TRUE(fs::exists(StoreJournal::PathFor(dbFile)));
@@ -339,8 +340,7 @@ TEST_F(KeyChange, AJournalThatDoesNotStartAnewOnTheRekeyedFileStillContinuesIt) 
     ASSERT_EQ(fileObj->FileData(), nullptr);
     EXPECT_EQ(FailureOf([&] { env.data.Databases().OpenFileObject(*fileObj); }), "");
     AuditFields audit;
-    const auto stream = handlers.Download(*admin, kClient, "Docs.crvx",
-                                          "{6F9619FF-8B86-D011-B42D-00C04FC96401}", audit);
+    const auto stream = handlers.Download(*admin, kClient, "Docs.crvx", deedId, audit);
     EXPECT_EQ(std::vector<std::uint8_t>(stream->Bytes().begin(), stream->Bytes().end()), content);
     EXPECT_FALSE(fs::exists(StoreJournal::PathFor(dbFile).string() + ".unreadable"));
 }

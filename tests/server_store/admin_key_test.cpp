@@ -31,6 +31,7 @@
 #include "platform/exceptions.h"
 #include "platform/random.h"
 #include "platform/safe_write.h"
+#include "platform/stream.h"
 #include "server/core/audit_log.h"
 #include "server/core/text_store.h"
 #include "support/temp_folder.h"
@@ -440,8 +441,9 @@ TEST_F(AdminKeyTest, AnUnsavedMoveFromAnOwnKeyToTheAdministratorKeyIsUndone) {
     {
         TFolderReencryption change(*object->FileInfo(), target);
         change.PrepareDocuments();
-        change.PrepareDatabase(
-            [&](Stream& stream) { object->FileData()->SaveToStream(stream, true, oldKey_); });
+        MemoryStream database;
+        object->FileData()->SaveToStream(database, true, oldKey_);
+        change.PrepareDatabase(database.Bytes());
         change.Apply();
         // What a crash at this point leaves on the disk.
         fs::copy(storage_, crashed, fs::copy_options::recursive);
