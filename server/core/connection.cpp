@@ -173,8 +173,9 @@ bool Connection::ReadEnds(const boost::system::error_code& ec) {
         return true;
     }
     if (shuttingDown_) {
-        stream_.async_shutdown(
-            [self = shared_from_this()](const boost::system::error_code&) { self->Finish(""); });
+        stream_.async_shutdown([self = shared_from_this()](const boost::system::error_code&) {
+            self->Contained([&] { self->Finish(""); });
+        });
         return true;
     }
     if (ec) {
@@ -284,10 +285,16 @@ void Connection::HandleFrame(SecureBytes& frame, bool onArrival) {
         fault = true;
     }
     answering_ = std::thread::id();
+    const auto delay = std::exchange(answerDelay_, std::chrono::milliseconds(0));
+    if (!onArrival && !failure && !closeAfterAnswers_ && delay.count() <= 0 &&
+        AnswerInPlace(answers_)) {
+        return;
+    }
     auto handOff = [self = shared_from_this(), answers = std::exchange(answers_, {}),
                     close = std::exchange(closeAfterAnswers_, false), failure = std::move(failure),
                     fault]() mutable {
         if (fault) {
+            const std::lock_guard lock(self->steps_);
             self->Fault(*failure);
             return;
         }
@@ -303,7 +310,6 @@ void Connection::HandleFrame(SecureBytes& frame, bool onArrival) {
             }
         });
     };
-    const auto delay = std::exchange(answerDelay_, std::chrono::milliseconds(0));
     if (delay.count() <= 0) {
         asio::post(stream_.get_executor(), std::move(handOff));
         return;
@@ -313,6 +319,45 @@ void Connection::HandleFrame(SecureBytes& frame, bool onArrival) {
     auto timer = std::make_shared<asio::steady_timer>(stream_.get_executor(), delay);
     timer->async_wait([timer, handOff = std::move(handOff)](
                           const boost::system::error_code&) mutable { handOff(); });
+}
+
+bool Connection::AnswerInPlace(std::vector<SecureBytes>& answers) {
+    const std::lock_guard lock(steps_);
+    if (finished_ || closing_ || writing_ || !out_.empty()) {
+        return false;
+    }
+    for (SecureBytes& answer : answers) {
+        out_.push_back(std::move(answer));
+    }
+    answers.clear();
+    const boost::system::error_code failed = WriteAtOnce();
+    if (failed || !out_.empty()) {
+        // The strand ends the connection, or waits for the socket to take
+        // the rest and then reads on; until then nothing else is written.
+        writing_ = !failed;
+        writeStarted_ = std::chrono::steady_clock::now();
+        asio::post(stream_.get_executor(), [self = shared_from_this(), failed] {
+            self->Contained([&] {
+                if (failed) {
+                    self->Finish(failed.message());
+                    return;
+                }
+                self->WriteNext();
+                self->ReadHeader();
+            });
+        });
+        return true;
+    }
+    try {
+        ReadHeader();
+    } catch (const std::exception& e) {
+        asio::post(stream_.get_executor(),
+                   [self = shared_from_this(), what = std::string(e.what())] {
+                       const std::lock_guard stepLock(self->steps_);
+                       self->Fault(what);
+                   });
+    }
+    return true;
 }
 
 void Connection::DelayAnswers(std::chrono::milliseconds pause) {
@@ -347,14 +392,43 @@ void Connection::PutOut(std::vector<SecureBytes> frames) {
     }
 }
 
+boost::system::error_code Connection::WriteAtOnce() {
+    while (!out_.empty()) {
+        const SecureBytes& front = out_.front();
+        const TlsSocket::Attempt attempt =
+            stream_.TryWrite(asio::buffer(front.data() + frontSent_, front.size() - frontSent_));
+        if (attempt.ec || attempt.need != TlsSocket::Need::Nothing || attempt.bytes == 0) {
+            return attempt.ec;
+        }
+        frontSent_ += attempt.bytes;
+        if (frontSent_ == front.size()) {
+            out_.pop_front();
+            frontSent_ = 0;
+        }
+    }
+    return {};
+}
+
 void Connection::WriteNext() {
+    if (const boost::system::error_code failed = WriteAtOnce()) {
+        Finish(failed.message());
+        return;
+    }
+    if (out_.empty()) {
+        writing_ = false;
+        if (closing_) {
+            Shutdown();
+        }
+        return;
+    }
     writing_ = true;
     writeStarted_ = std::chrono::steady_clock::now();
     if (!writeWatched_) {
         WatchWrites(host_.Options().writeTimeout);
     }
+    const SecureBytes& front = out_.front();
     asio::async_write(
-        stream_, asio::buffer(out_.front()),
+        stream_, asio::buffer(front.data() + frontSent_, front.size() - frontSent_),
         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
             self->Contained([&] { self->OnWrite(ec); });
         });
@@ -392,14 +466,8 @@ void Connection::OnWrite(const boost::system::error_code& ec) {
         return;
     }
     out_.pop_front();
-    if (!out_.empty()) {
-        WriteNext();
-        return;
-    }
-    writing_ = false;
-    if (closing_) {
-        Shutdown();
-    }
+    frontSent_ = 0;
+    WriteNext();
 }
 
 void Connection::AccountChanged(const std::string& previousId, const std::string& accountId) {
@@ -434,15 +502,16 @@ void Connection::Shutdown() {
     writeTimer_.expires_after(kShutdownWait);
     writeTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
         if (!ec) {
-            self->Finish("");
+            self->Contained([&] { self->Finish(""); });
         }
     });
     // A read in progress is cancelled first; its handler then says goodbye.
     boost::system::error_code ignored;
     stream_.lowest_layer().cancel(ignored);
     if (!readPending_) {
-        stream_.async_shutdown(
-            [self = shared_from_this()](const boost::system::error_code&) { self->Finish(""); });
+        stream_.async_shutdown([self = shared_from_this()](const boost::system::error_code&) {
+            self->Contained([&] { self->Finish(""); });
+        });
     }
 }
 

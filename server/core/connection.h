@@ -3,7 +3,10 @@
 // handshake, reads frames and writes the queued outgoing frames. Each frame
 // read is decoded and dispatched in order, on the strand when its request
 // cannot wait and on the worker pool otherwise, and the next frame is read
-// only when the request before it is done.
+// only when the request before it is done. The worker that answered a
+// request writes the answer and starts that read itself when nothing else
+// is on its way out: a change then costs no trip through the I/O thread,
+// which takes over only when the socket makes the write wait.
 
 #include <array>
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -114,11 +118,20 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     // Decodes the frame and answers it, then reads the next frame; on
     // arrival the frame inflates to less.
     void HandleFrame(SecureBytes& frame, bool onArrival);
+    // The answers of a request handled on a worker, written by that worker
+    // with the next read started; false when the connection is writing,
+    // closing or ending, and the strand must take them.
+    bool AnswerInPlace(std::vector<SecureBytes>& answers);
     // Queues frames for writing, on the strand.
     void PutOut(std::vector<SecureBytes> frames);
     // Closes once the queued frames are out, on the strand.
     void CloseAfterOut();
+    // Writes what the socket takes at once, then waits for it to take the
+    // rest; ends the connection on a failed write.
     void WriteNext();
+    // Writes the queued frames for as long as the socket takes them without
+    // a wait; the error that stopped it, if one did.
+    boost::system::error_code WriteAtOnce();
     // The write timer is armed once for a run of writes, not for each one:
     // an answer written at once, the common case, never needs it, and
     // setting and cancelling it cost a kernel call each. When it fires, it
@@ -135,6 +148,7 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     // logged once and ends this connection, and no other.
     template <class Step>
     void Contained(Step&& step) noexcept {
+        const std::lock_guard lock(steps_);
         RunContained(std::forward<Step>(step), [this](std::string_view what) { Fault(what); });
     }
     void Fault(std::string_view what) noexcept;
@@ -161,11 +175,16 @@ class Connection final : public ConnectionChannel, public std::enable_shared_fro
     boost::asio::steady_timer writeTimer_;
     TCVContext context_;
 
-    // Owned by the strand.
+    // Held by every step of the connection: the strand's, and a worker's
+    // answering in place.
+    std::mutex steps_;
+    // Owned by the steps.
     std::array<std::uint8_t, 8> header_{};
     SecureBytes body_;
     std::size_t bodyWanted_ = 0;
     std::deque<SecureBytes> out_;
+    // What of the first queued frame is written already.
+    std::size_t frontSent_ = 0;
     bool readPending_ = false;
     bool writing_ = false;
     std::chrono::steady_clock::time_point writeStarted_;

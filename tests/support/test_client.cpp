@@ -65,11 +65,16 @@ struct TestClient::Connection {
 };
 
 TestClient::TestClient(std::uint16_t port, std::chrono::milliseconds timeout,
-                       std::string_view sourceAddress)
+                       std::string_view sourceAddress, int receiveBuffer)
     : connection_(std::make_unique<Connection>(timeout)), key_(BuiltinKey()) {
     auto& socket = connection_->stream.lowest_layer();
-    if (!sourceAddress.empty()) {
+    if (!sourceAddress.empty() || receiveBuffer > 0) {
         socket.open(boost::asio::ip::tcp::v4());
+    }
+    if (receiveBuffer > 0) {
+        socket.set_option(boost::asio::socket_base::receive_buffer_size(receiveBuffer));
+    }
+    if (!sourceAddress.empty()) {
         socket.bind({boost::asio::ip::make_address_v4(sourceAddress), 0});
     }
     socket.connect({boost::asio::ip::address_v4::loopback(), port});

@@ -21,10 +21,12 @@ namespace cv::test {
 class TestClient {
   public:
     // A source address other than loopback's own (127.0.0.2, ...) makes the
-    // server see a non-local peer.
+    // server see a non-local peer; a receive buffer of that many bytes, fixed
+    // before the connection is made, holds back what the server can send
+    // ahead of the client's reads.
     explicit TestClient(std::uint16_t port,
                         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
-                        std::string_view sourceAddress = {});
+                        std::string_view sourceAddress = {}, int receiveBuffer = 0);
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
