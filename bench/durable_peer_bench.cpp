@@ -67,10 +67,11 @@ void Report(const std::string& what, const std::string& load, const ChangeFigure
             const std::string& peerName, const ChangeFigures& peer) {
     std::printf(
         "%s: ours %.3f ms CPU and %.1f context switches per change, p50 %.2f ms, p99 %.2f ms, "
-        "longest %.1f ms, %llu answered, %llu refused, %llu folds; %s %.3f ms CPU, %.1f "
-        "switches, p50 %.2f ms, p99 %.2f ms, longest %.1f ms, %llu answered\n",
+        "longest %.1f ms (%.1f of those no fold ended during), %llu answered, %llu refused, %llu "
+        "folds; %s %.3f ms CPU, %.1f switches, p50 %.2f ms, p99 %.2f ms, longest %.1f ms, %llu "
+        "answered\n",
         (what + ", " + load).c_str(), ours.CpuMsPerChange(), ours.SwitchesPerChange(), ours.p50,
-        ours.p99, ours.longest, static_cast<unsigned long long>(ours.changes),
+        ours.p99, ours.longest, ours.longestQuiet, static_cast<unsigned long long>(ours.changes),
         static_cast<unsigned long long>(ours.refused),
         static_cast<unsigned long long>(ours.replacements), peerName.c_str(), peer.CpuMsPerChange(),
         peer.SwitchesPerChange(), peer.p50, peer.p99, peer.longest,

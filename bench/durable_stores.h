@@ -182,9 +182,11 @@ struct ChangeFigures {
     double p99 = 0;
     // The longest wait of any change.
     double longest = 0;
-    // The p99 of the changes during which the store's file was not
-    // replaced (no fold ended), and how many replacements the run saw.
+    // The p99 and the longest wait of the changes during which the store's
+    // file was not replaced (no fold ended), and how many replacements the
+    // run saw.
     double p99Quiet = 0;
+    double longestQuiet = 0;
     std::uint64_t replacements = 0;
     // The server's context switches over the run, all its threads and
     // processes (ContextSwitchesOfTree).
@@ -280,6 +282,7 @@ inline ChangeFigures RunChangersUntil(
     figures.p99 = latencies.Percentile(0.99);
     figures.longest = latencies.Percentile(1.0);
     figures.p99Quiet = quiet.Percentile(0.99);
+    figures.longestQuiet = quiet.Percentile(1.0);
     figures.replacements = replacements() - replacedBefore;
     return figures;
 }
