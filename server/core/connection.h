@@ -6,7 +6,10 @@
 // only when the request before it is done. The worker that answered a
 // request writes the answer and starts that read itself when nothing else
 // is on its way out: a change then costs no trip through the I/O thread,
-// which takes over only when the socket makes the write wait.
+// which takes over only when the socket makes the write wait. The TLS object
+// is never used by two threads at once: every step of the strand and that
+// worker's write hold one mutex, and the worker writes only while no read
+// or write of the strand's is under way.
 
 #include <array>
 #include <atomic>
