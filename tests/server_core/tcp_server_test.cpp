@@ -349,43 +349,56 @@ TEST_F(TcpServerTest, AWriteThatDoesNotFinishClosesTheConnection) {
     WaitForConnections(0);
 }
 
+// More than the send buffer of the server's socket may grow to beside a
+// client's small receive buffer; random, so that no compression makes it
+// smaller.
+const std::string& BigAnswer() {
+    static const std::string big = [] {
+        std::string bytes(8u << 20, '\0');
+        std::uint32_t seed = 11;
+        for (char& byte : bytes) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<char>(seed >> 24);
+        }
+        return bytes;
+    }();
+    return big;
+}
+
+constexpr int kSmallReceiveBuffer = 64 << 10;
+
 // The worker that answers a request writes the answer itself as far as the
 // socket takes it at once. An answer the socket cannot take whole goes on
 // from where that write stopped: read as the client's small receive buffer
-// lets it, it arrives whole and the connection goes on; never read, it is
-// given up after the write timeout.
+// lets it, it arrives whole and the connection goes on.
 TEST_F(TcpServerTest, AnAnswerTheSocketCannotTakeAtOnceGoesOnFromWhereItStopped) {
-    // More than the send buffer of the server's socket may grow to with the
-    // client's small receive buffer; random, so that no compression makes it
-    // smaller.
-    std::string big(8u << 20, '\0');
-    std::uint32_t seed = 11;
-    for (char& byte : big) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<char>(seed >> 24);
+    dispatcher_.Register(rqGetUsers, [](TCVContext&, TCSDataPacket& packet) -> bool {
+        packet.SetDataText(BigAnswer());
+        return true;
+    });
+    StartServer();
+    test::TestClient client(port_, 30s, {}, kSmallReceiveBuffer);
+    WaitForConnections(1);
+    ContextAt(0).SetClient(std::make_shared<FakeAccount>("a", false, "db"), rqLoginWindows, "al");
+    for (int round = 0; round < 2; ++round) {
+        const TCSDataPacket reply = client.Request(rqGetUsers, "");
+        ASSERT_EQ(reply.dwResult, rcOK);
+        EXPECT_TRUE(reply.GetDataText() == BigAnswer());
     }
-    dispatcher_.Register(rqGetUsers, [&big](TCVContext&, TCSDataPacket& packet) -> bool {
-        packet.SetDataText(big);
+    EXPECT_EQ(client.Request(rqNegotiateTransport, "1").dwResult, rcOK);
+}
+
+// The rest of such an answer, never read, is given up after the write
+// timeout, as any write is.
+TEST_F(TcpServerTest, AnAnswerTheClientNeverReadsClosesTheConnection) {
+    dispatcher_.Register(rqGetUsers, [](TCVContext&, TCSDataPacket& packet) -> bool {
+        packet.SetDataText(BigAnswer());
         return true;
     });
     TcpServerOptions options;
     options.connection.writeTimeout = 300ms;
     StartServer(options);
-    constexpr int kSmallBuffer = 64 << 10;
-    {
-        test::TestClient client(port_, 30s, {}, kSmallBuffer);
-        WaitForConnections(1);
-        ContextAt(0).SetClient(std::make_shared<FakeAccount>("a", false, "db"), rqLoginWindows,
-                               "al");
-        for (int round = 0; round < 2; ++round) {
-            const TCSDataPacket reply = client.Request(rqGetUsers, "");
-            ASSERT_EQ(reply.dwResult, rcOK);
-            EXPECT_TRUE(reply.GetDataText() == big);
-        }
-        EXPECT_EQ(client.Request(rqNegotiateTransport, "1").dwResult, rcOK);
-    }
-    WaitForConnections(0);
-    test::TestClient stalled(port_, 5s, {}, kSmallBuffer);
+    test::TestClient stalled(port_, 5s, {}, kSmallReceiveBuffer);
     WaitForConnections(1);
     ContextAt(0).SetClient(std::make_shared<FakeAccount>("b", false, "db"), rqLoginWindows, "bl");
     stalled.Send(test::RequestPacket(rqGetUsers, ""));
