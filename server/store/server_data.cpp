@@ -13,6 +13,7 @@
 #include "common/model/policy_container.h"
 #include "common/model/server_settings_storage.h"
 #include "common/model/sync_files.h"
+#include "platform/allocation_arena.h"
 #include "platform/descriptor_reserve.h"
 #include "platform/error_codes.h"
 #include "platform/safe_write.h"
@@ -444,6 +445,9 @@ bool TServerData::FoldFromRecords() {
         const std::lock_guard write(writeMutex_);
         onDisk = settingsDigest_;
     }
+    // The copy is as large as the settings: its pages leave at once when
+    // the fold ends, not under the changers over the next seconds.
+    const CopyArenaScope arena;
     const auto read = ReadCheckedSettingsFile(settingsFile, texts_);
     if (!read || read->digest != onDisk) {
         throw Exception("The settings file \"" + settingsFile.string() +

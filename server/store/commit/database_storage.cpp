@@ -20,6 +20,7 @@
 #include "common/passfile/reencrypt_folder.h"
 #include "common/passfile/utils.h"
 #include "common/passfile/zip_container.h"
+#include "platform/allocation_arena.h"
 #include "platform/error_codes.h"
 #include "platform/safe_write.h"
 #include "platform/syserror.h"
@@ -389,6 +390,9 @@ std::uint64_t TDatabaseStorage::FoldFromRecords(TCRVFileObject& fileObj, Databas
         marked = journal.BeginFoldFromRecords(through);
     }
     journal.WaitFoldRecords();
+    // The copy is as large as the database: its pages leave at once when
+    // the fold ends, not under the changers over the next seconds.
+    const CopyArenaScope arena;
     std::unique_ptr<TPassFile> copy;
     {
         // The reader takes the file's text over: no copy of it stays.
