@@ -21,6 +21,23 @@ inline constexpr int kEntriesPerFolder = 50;
 inline constexpr int kAttachmentEvery = 10;
 inline constexpr std::size_t kAttachmentSize = 8 * 1024;
 
+// The values of an entry of the benchmark's shape, the number in its texts
+// and the password and field values drawn from next; the caller names it.
+template <class Next>
+void FillEntry(TInfo2Item& e, std::uint32_t number, Next&& next) {
+    const std::string n = std::to_string(number);
+    e.SetLogin("user" + n + "@example.com");
+    e.SetPass("P@ss-" + std::to_string(next()) + "-" + std::to_string(next()));
+    e.SetURL("https://site" + std::to_string(number % 997) + ".example.com/login");
+    e.SetComment("Account " + n + " kept for the benchmark.");
+    e.Tags = "bench";
+    for (const char* name : {"Account number", "Security question", "PIN"}) {
+        TCrwField& field = e.Fields().Add();
+        field.name = name;
+        field.SetValue(std::to_string(next()));
+    }
+}
+
 // Without attachments when asked.
 inline std::unique_ptr<TPassFile> MakeDatabase(int entries, bool attachments = true) {
     auto db = std::make_unique<TPassFile>();
@@ -43,16 +60,7 @@ inline std::unique_ptr<TPassFile> MakeDatabase(int entries, bool attachments = t
              ++n) {
             TInfo2Item& e = folder.SubItems().Add();
             e.ID = "Entry " + std::to_string(n);
-            e.SetLogin("user" + std::to_string(n) + "@example.com");
-            e.SetPass("P@ss-" + std::to_string(next()) + "-" + std::to_string(next()));
-            e.SetURL("https://site" + std::to_string(n % 997) + ".example.com/login");
-            e.SetComment("Account " + std::to_string(n) + " kept for the benchmark.");
-            e.Tags = "bench";
-            for (const char* name : {"Account number", "Security question", "PIN"}) {
-                TCrwField& field = e.Fields().Add();
-                field.name = name;
-                field.SetValue(std::to_string(next()));
-            }
+            FillEntry(e, static_cast<std::uint32_t>(n), next);
             if (attachments && n % kAttachmentEvery == 0) {
                 std::string content;
                 while (content.size() < kAttachmentSize) {

@@ -526,31 +526,22 @@ inline bool ModifyAccount(test::TestClient& session, const std::string& id, std:
     return session.Exchange(test::RequestPacket(rqModifyUser, id, xml)).dwResult == rcOK;
 }
 
-// An entry as a client packs it for a change: everything the stored one
-// has, with new values as random as theirs (drawn from the entry and the
-// round, so that neighbours changed in one round differ too), so that a
-// change leaves the entry and the file as large as before, as the peer's
-// rows stay.
+// An entry as a client packs it for a change: the stored entries' shape
+// (bench_database.h) with new values as random as theirs, drawn from the
+// entry and the round so that neighbours changed in one round differ too,
+// so that a change leaves the entry and the file as large as before, as the
+// peer's rows stay.
 inline std::string PackedEntry(const std::string& name, const std::string& id,
                                std::uint64_t round) {
     auto seed = static_cast<std::uint32_t>(std::hash<std::string>{}(id) ^ (round * 2654435761u));
     const auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
-        return std::to_string(seed >> 8);
+        return seed >> 8;
     };
     TPassFile pack;
     TInfo2Item& entry = pack.Passwords().Add();
     entry.ID = name;
-    entry.SetLogin("user" + next() + "@example.com");
-    entry.SetPass("P@ss-" + next() + "-" + next());
-    entry.SetURL("https://site" + std::to_string(round % 997) + ".example.com/login");
-    entry.SetComment("Account " + next() + " kept for the benchmark.");
-    entry.Tags = "bench";
-    for (const char* field : {"Account number", "Security question", "PIN"}) {
-        TCrwField& added = entry.Fields().Add();
-        added.name = field;
-        added.SetValue(next());
-    }
+    FillEntry(entry, next(), next);
     MemoryStream stream;
     pack.SaveToStream(stream, true, BuiltinKey());
     return std::string(stream.Text());
