@@ -134,8 +134,8 @@ TInfo2Item* TInfo2Items::FindByFinger(std::string_view fingerPrint, bool recursi
         if (SameText(item.FingerPrint, fingerPrint)) {
             return &item;
         }
-        if (recursive && item.IsGroup) {
-            if (TInfo2Item* found = item.SubItems().FindByFinger(fingerPrint, true)) {
+        if (recursive && item.IsGroup && item.FSubItems != nullptr) {
+            if (TInfo2Item* found = item.FSubItems->FindByFinger(fingerPrint, true)) {
                 return found;
             }
         }

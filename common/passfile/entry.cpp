@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "common/passfile/encodings.h"
 #include "common/passfile/entries.h"
@@ -216,6 +217,26 @@ constexpr std::string_view kAutoCompleteMethodNames[] = {
     "acDefault", "acCP1", "acCP2", "acKbd", "acObf", "acWM1",
 };
 
+// The empty collection that items without one of their own show. It is never
+// changed: the non-const accessors make the item's own first.
+template <class C>
+C& SharedEmpty() noexcept {
+    static C empty;
+    return empty;
+}
+
+// A collection made on first use as the published properties read it: the
+// item's own, or the shared empty one (not const itself, so the cast is
+// sound). Adding an item goes through Made, which makes the item's own.
+template <class C, const C& (TInfo2Item::*Part)() const noexcept>
+C& Shown(TInfo2Item& item) noexcept {
+    return const_cast<C&>((std::as_const(item).*Part)());
+}
+template <class C, C& (TInfo2Item::*Part)()>
+C& Made(TInfo2Item& item) {
+    return (item.*Part)();
+}
+
 }  // namespace
 
 const TEnumInfo kInfoClassInfo{"TInfoClass", kInfoClassNames};
@@ -239,9 +260,10 @@ const TClassInfo& TInfo2Item::StaticClassInfo() {
             .String("Template", &T::Template)
             .Collection("Fields", [](T& t) -> TCrwFields& { return *t.FFields; })
             .TypeName("TCrwFields")
-            .Collection("SubItems", [](T& t) -> TInfo2Items& { return *t.FSubItems; })
+            .Collection("SubItems", &Shown<TInfo2Items, &T::SubItems>,
+                        &Made<TInfo2Items, &T::SubItems>)
             .TypeName("TInfo2Items")
-            .Collection("TANs", [](T& t) -> TTANItems& { return *t.FTANs; })
+            .Collection("TANs", &Shown<TTANItems, &T::TANs>, &Made<TTANItems, &T::TANs>)
             .TypeName("TTANItems")
             .Integer("Group", &T::Group)
             .Stored(false)
@@ -265,9 +287,11 @@ const TClassInfo& TInfo2Item::StaticClassInfo() {
             .String("ParamStr", &T::ParamStr)
             .String("Category", &T::Category)
             .String("CustomBrowser", &T::CustomBrowser)
-            .Collection("Attachments", [](T& t) -> TAttachments& { return *t.FAttachments; })
+            .Collection("Attachments", &Shown<TAttachments, &T::Attachments>,
+                        &Made<TAttachments, &T::Attachments>)
             .TypeName("TAttachments")
-            .Collection("HistoryItems", [](T& t) -> TInfo2Items& { return *t.FHistoryItems; })
+            .Collection("HistoryItems", &Shown<TInfo2Items, &T::HistoryItems>,
+                        &Made<TInfo2Items, &T::HistoryItems>)
             .TypeName("TInfo2Items")
             .Integer("KeepHistory", &T::KeepHistory)
             .Default(2)
@@ -330,20 +354,12 @@ const TClassInfo& TInfo2Item::StaticClassInfo() {
 // ---- Construction --------------------------------------------------------
 
 TInfo2Item::TInfo2Item(TPassFile* database)
-    : Created(Now()),
-      FFields(std::make_unique<TCrwFields>(this)),
-      FSubItems(std::make_unique<TInfo2Items>(this, database)),
-      FTANs(std::make_unique<TTANItems>()),
-      FAttachments(std::make_unique<TAttachments>()),
-      FHistoryItems(std::make_unique<TInfo2Items>(nullptr, database)) {
-    FSubItems->holder_ = this;
-    FHistoryItems->holder_ = this;
-}
+    : Created(Now()), FDatabase(database), FFields(std::make_unique<TCrwFields>(this)) {}
 
 TInfo2Item::~TInfo2Item() {
     WipeString(Pass);
     if (FIndexRefs > 0) {
-        if (TPassFile* db = FSubItems->Database(); db != nullptr) {
+        if (TPassFile* db = FDatabase; db != nullptr) {
             db->ForgetEntry(*this);
         }
     }
@@ -351,12 +367,62 @@ TInfo2Item::~TInfo2Item() {
 }
 
 void TInfo2Item::TakeDatabase(TPassFile* database) noexcept {
-    TPassFile* old = FSubItems->Database();
+    TPassFile* old = FDatabase;
     if (old != database && old != nullptr && FIndexRefs > 0) {
         old->ForgetEntry(*this);
     }
-    FSubItems->SetDatabase(database);
-    FHistoryItems->SetDatabase(database);
+    FDatabase = database;
+    if (FSubItems != nullptr) {
+        FSubItems->SetDatabase(database);
+    }
+    if (FHistoryItems != nullptr) {
+        FHistoryItems->SetDatabase(database);
+    }
+}
+
+TInfo2Items& TInfo2Item::SubItems() {
+    if (FSubItems == nullptr) {
+        FSubItems = std::make_unique<TInfo2Items>(this, FDatabase);
+    }
+    return *FSubItems;
+}
+
+const TInfo2Items& TInfo2Item::SubItems() const noexcept {
+    return FSubItems != nullptr ? *FSubItems : SharedEmpty<TInfo2Items>();
+}
+
+TTANItems& TInfo2Item::TANs() {
+    if (FTANs == nullptr) {
+        FTANs = std::make_unique<TTANItems>();
+    }
+    return *FTANs;
+}
+
+const TTANItems& TInfo2Item::TANs() const noexcept {
+    return FTANs != nullptr ? *FTANs : SharedEmpty<TTANItems>();
+}
+
+TAttachments& TInfo2Item::Attachments() {
+    if (FAttachments == nullptr) {
+        FAttachments = std::make_unique<TAttachments>();
+    }
+    return *FAttachments;
+}
+
+const TAttachments& TInfo2Item::Attachments() const noexcept {
+    return FAttachments != nullptr ? *FAttachments : SharedEmpty<TAttachments>();
+}
+
+TInfo2Items& TInfo2Item::HistoryItems() {
+    if (FHistoryItems == nullptr) {
+        FHistoryItems = std::make_unique<TInfo2Items>(nullptr, FDatabase);
+        FHistoryItems->holder_ = this;
+    }
+    return *FHistoryItems;
+}
+
+const TInfo2Items& TInfo2Item::HistoryItems() const noexcept {
+    return FHistoryItems != nullptr ? *FHistoryItems : SharedEmpty<TInfo2Items>();
 }
 
 // ---- Property writers ----------------------------------------------------
@@ -424,9 +490,9 @@ void TInfo2Item::CopyTo(TInfo2Item& dest, CopyParts parts) const {
     dest.Template = Template;
     dest.Fields().Assign(GetFields());
     if (parts.subItems) {
-        dest.SubItems().Assign(SubItems());
+        dest.AssignSubItems(*this);
     }
-    dest.TANs().Assign(TANs());
+    dest.AssignTANs(*this);
     dest.Group = Group;
     dest.UseCustomImage = UseCustomImage;
     dest.UseCustomImageFile = UseCustomImageFile;
@@ -441,10 +507,10 @@ void TInfo2Item::CopyTo(TInfo2Item& dest, CopyParts parts) const {
     dest.Category = Category;
     dest.CustomBrowser = CustomBrowser;
     if (parts.attachments) {
-        dest.Attachments().Assign(Attachments());
+        dest.AssignAttachments(*this);
     }
     if (parts.history) {
-        dest.HistoryItems().Assign(HistoryItems());
+        dest.AssignHistory(*this);
     }
     dest.KeepHistory = KeepHistory;
     dest.WebFormData = WebFormData;
@@ -483,6 +549,30 @@ void TInfo2Item::CopyTo(TInfo2Item& dest, CopyParts parts) const {
     dest.LinkedItem = LinkedItem;
 }
 
+void TInfo2Item::AssignSubItems(const TInfo2Item& source) {
+    if (source.SubItems().Count() > 0 || FSubItems != nullptr) {
+        SubItems().Assign(source.SubItems());
+    }
+}
+
+void TInfo2Item::AssignTANs(const TInfo2Item& source) {
+    if (source.TANs().Count() > 0 || FTANs != nullptr) {
+        TANs().Assign(source.TANs());
+    }
+}
+
+void TInfo2Item::AssignAttachments(const TInfo2Item& source) {
+    if (source.Attachments().Count() > 0 || FAttachments != nullptr) {
+        Attachments().Assign(source.Attachments());
+    }
+}
+
+void TInfo2Item::AssignHistory(const TInfo2Item& source) {
+    if (source.HistoryItems().Count() > 0 || FHistoryItems != nullptr) {
+        HistoryItems().Assign(source.HistoryItems());
+    }
+}
+
 void TInfo2Item::AssignTo(TInfo2Item& dest) const {
     CopyTo(dest, {true, true, true});
 }
@@ -511,8 +601,9 @@ void TInfo2Item::ApplyTemplate(const TInfo2Item& templateItem) {
         return;
     }
     std::string fingerPrint = FingerPrint;
-    templateItem.CopyTo(
-        *this, {SubItems().Count() == 0, Attachments().Count() == 0, HistoryItems().Count() == 0});
+    templateItem.CopyTo(*this, {std::as_const(*this).SubItems().Count() == 0,
+                                std::as_const(*this).Attachments().Count() == 0,
+                                std::as_const(*this).HistoryItems().Count() == 0});
     FingerPrint = std::move(fingerPrint);
 
     IsTemplate = false;

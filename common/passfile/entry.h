@@ -98,10 +98,15 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     // Own custom fields; GetFields answers a link's master's.
     TCrwFields& Fields() noexcept { return *FFields; }
     const TCrwFields& Fields() const noexcept { return *FFields; }
-    TInfo2Items& SubItems() noexcept { return *FSubItems; }
-    const TInfo2Items& SubItems() const noexcept { return *FSubItems; }
-    TTANItems& TANs() noexcept { return *FTANs; }
-    const TTANItems& TANs() const noexcept { return *FTANs; }
+    // Made on first change, as the TANs below: entries have none.
+    TInfo2Items& SubItems();
+    const TInfo2Items& SubItems() const noexcept;
+    // Sub-items, TANs, attachments and history are made on first change:
+    // most items have none, and a large database holds every one of its
+    // items and versions. The const forms of an item without them give an
+    // empty collection shared by all such items.
+    TTANItems& TANs();
+    const TTANItems& TANs() const noexcept;
     std::int32_t Group = 0;
     bool UseCustomImage = false;
     bool UseCustomImageFile = false;
@@ -115,11 +120,11 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     RareText ParamStr;
     std::string Category;
     RareText CustomBrowser;
-    TAttachments& Attachments() noexcept { return *FAttachments; }
-    const TAttachments& Attachments() const noexcept { return *FAttachments; }
+    TAttachments& Attachments();
+    const TAttachments& Attachments() const noexcept;
     // Earlier versions, oldest first.
-    TInfo2Items& HistoryItems() noexcept { return *FHistoryItems; }
-    const TInfo2Items& HistoryItems() const noexcept { return *FHistoryItems; }
+    TInfo2Items& HistoryItems();
+    const TInfo2Items& HistoryItems() const noexcept;
     std::int32_t KeepHistory = 2;  // 0 never, 1 always, 2 as the database says
     RareText WebFormData;
     TDateTime Created;
@@ -179,6 +184,13 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     void AssignTo(TInfo2Item& dest) const;
     // The same without sub-items, attachments and history.
     void CopyPropsTo(TInfo2Item& dest) const;
+    // Copy the source's sub-items, TANs, attachments or history (sub-items
+    // and history as copies with their fingerprints); an item makes its own
+    // collection only when there is something to hold or to empty.
+    void AssignSubItems(const TInfo2Item& source);
+    void AssignTANs(const TInfo2Item& source);
+    void AssignAttachments(const TInfo2Item& source);
+    void AssignHistory(const TInfo2Item& source);
     // Adds a version of the item to the history, first dropping the oldest
     // versions beyond the database's MaxHistory (at least one is kept).
     void AddToHistory(TInfo2Items& history) const;
@@ -264,7 +276,7 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     // ---- Other.
     TCrwFields& GetFields();
     const TCrwFields& GetFields() const;
-    TTANItems& GetTANs() noexcept { return *FTANs; }
+    TTANItems& GetTANs() { return TANs(); }
     bool GetExpired() const;
     TAutoCompleteMethod GetACM() const noexcept;
     // 1 (rarely used) to 5 (very often).
@@ -297,6 +309,8 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     TDateTime FCDate = 0;
     TInfoClass FInfoClass = icPassword;
     std::vector<std::string> FURLs;
+    // The database the item's sub-items and history are made for.
+    TPassFile* FDatabase;
     std::unique_ptr<TCrwFields> FFields;
     std::unique_ptr<TInfo2Items> FSubItems;
     std::unique_ptr<TTANItems> FTANs;

@@ -387,7 +387,7 @@ void TPassFile::UpdateTemplates() {
 
 void TPassFile::ClearHistory() {
     WalkItems(FPasswords, [](TInfo2Item& item) {
-        if (!item.IsGroup) {
+        if (!item.IsGroup && std::as_const(item).HistoryItems().Count() > 0) {
             item.HistoryItems().Clear();
         }
     });
@@ -395,7 +395,8 @@ void TPassFile::ClearHistory() {
 
 void TPassFile::ClearAttachments() {
     WalkItems(FPasswords, [](TInfo2Item& item) {
-        if (!item.IsGroup && item.InfoClass() != icCertificate) {
+        if (!item.IsGroup && item.InfoClass() != icCertificate &&
+            std::as_const(item).Attachments().Count() > 0) {
             item.Attachments().Clear();
         }
     });

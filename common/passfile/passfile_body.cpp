@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/passfile/encodings.h"
@@ -354,7 +355,7 @@ void BodyWriter::WriteGroup(TInfo2Item& group, Tree tree, int depth, bool bare) 
 void BodyWriter::WriteEntry(TInfo2Item& entry, bool trash, bool bare) {
     out_ << "<item>";
     WriteEntryElements(entry, trash, bare);
-    if (!bare && entry.HistoryItems().Count() > 0) {
+    if (!bare && std::as_const(entry).HistoryItems().Count() > 0) {
         out_ << "<hitems>";
         for (TInfo2Item& version : entry.HistoryItems()) {
             out_ << "<hitem>";
@@ -503,7 +504,7 @@ void BodyWriter::WriteTANs(const TInfo2Item& e) {
 }
 
 void BodyWriter::WriteAttachments(TInfo2Item& e) {
-    if (e.Attachments().Count() == 0) {
+    if (std::as_const(e).Attachments().Count() == 0) {
         return;
     }
     out_ << "<attachments>";

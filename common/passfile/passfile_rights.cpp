@@ -101,8 +101,13 @@ void ClearItemRights(TInfo2Items& items) noexcept {
     for (TInfo2Item& item : items) {
         item.AccessAllowFlag = 0;
         item.AccessDenyFlag = 0;
-        ClearItemRights(item.SubItems());
-        ClearItemRights(item.HistoryItems());
+        // Only the collections an item holds: making the others could throw.
+        if (std::as_const(item).SubItems().Count() > 0) {
+            ClearItemRights(item.SubItems());
+        }
+        if (std::as_const(item).HistoryItems().Count() > 0) {
+            ClearItemRights(item.HistoryItems());
+        }
     }
 }
 

@@ -205,14 +205,15 @@ TPersistent& TPropInfo::Item(TPersistent& object, std::size_t index) const {
 
 void TPropInfo::ClearItems(TPersistent& object) const {
     Require(TPropCategory::Collection);
-    if (void* held = holder_(object)) {
+    // An empty collection shared while its objects have none stays as it is.
+    if (void* held = holder_(object); held != nullptr && count_(held) > 0) {
         clear_(held);
     }
 }
 
 TPersistent& TPropInfo::AddItem(TPersistent& object) const {
     Require(TPropCategory::Collection);
-    void* held = holder_(object);
+    void* held = maker_ ? maker_(object) : holder_(object);
     if (held == nullptr) {
         throw std::logic_error("property " + name_ + " holds no collection");
     }

@@ -229,6 +229,9 @@ class TPropInfo {
     // Object-like properties are reached through one accessor that gives the
     // held object (or null); constness is restored by the public accessors.
     std::function<void*(TPersistent&)> holder_;
+    // A collection its object makes on first use: the holder gives an empty
+    // one shared by every object that has none, the maker the object's own.
+    std::function<void*(TPersistent&)> maker_;
     std::function<std::size_t(void*)> count_;
     std::function<TPersistent&(void*, std::size_t)> item_;
     std::function<void(void*)> clear_;
@@ -536,6 +539,22 @@ class TClassBuilder {
             p.beginUpdate_ = [](void* c) { static_cast<CollectionType*>(c)->BeginUpdate(); };
             p.endUpdate_ = [](void* c) { static_cast<CollectionType*>(c)->EndUpdate(); };
         }
+        return *this;
+    }
+    // The same for a collection the object makes on first use: get gives the
+    // object's own or an empty one it shares while it has none, make gives
+    // its own, made now. Only adding an item makes it.
+    template <class Getter, class Maker>
+    TClassBuilder& Collection(std::string_view name, Getter get, Maker make) {
+        static_assert(
+            std::is_same_v<props_detail::HeldType<T, Getter>, props_detail::HeldType<T, Maker>>,
+            "the shared and the own collection differ in type");
+        // An update begun on the shared collection would end on the own.
+        static_assert(
+            !requires(props_detail::HeldType<T, Getter> & c) { c.BeginUpdate(); },
+            "a collection made on first use brackets no updates");
+        Collection(name, get);
+        Last().maker_ = Holder(make);
         return *this;
     }
     // A nested object derived from TPersistent (kind 7).

@@ -89,9 +89,9 @@ void CopyProtectedValues(const TInfo2Item& from, TInfo2Item& to) {
     to.Secret = from.Secret;
     to.SetURLs(from.URLs());
     to.Fields().Assign(from.Fields());
-    to.TANs().Assign(from.TANs());
-    to.Attachments().Assign(from.Attachments());
-    to.HistoryItems().Assign(from.HistoryItems());
+    to.AssignTANs(from);
+    to.AssignAttachments(from);
+    to.AssignHistory(from);
 }
 
 void SetCategoryFields(AuditFields& audit, const TInfo2Item& entry) {
@@ -233,8 +233,8 @@ std::uint16_t EntryHandlers::ModifyEntry(const EntryAsker& asker, std::string_vi
             CopyProtectedValues(entry, unread.emplace());
         }
         update.CopyPropsTo(entry);
-        entry.Attachments().Assign(update.Attachments());
-        entry.HistoryItems().Assign(update.HistoryItems());
+        entry.AssignAttachments(update);
+        entry.AssignHistory(update);
         if (unread) {
             CopyProtectedValues(*unread, entry);
         }

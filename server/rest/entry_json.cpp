@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "common/passfile/entries.h"
 #include "common/passfile/entry.h"
@@ -384,9 +385,9 @@ void WriteItem(RestJson& object, TInfo2Item& entry, bool readable,
         }
         object["fields"] = std::move(list);
     }
-    if (entry.TANs().Count() > 0) {
+    if (std::as_const(entry).TANs().Count() > 0) {
         RestJson list = RestJson::array();
-        for (const TTANItem& tan : entry.TANs()) {
+        for (const TTANItem& tan : std::as_const(entry).TANs()) {
             RestJson item;
             item["number"] = tan.sNumber;
             item["value"] = tan.GetValue();
@@ -400,7 +401,7 @@ void WriteItem(RestJson& object, TInfo2Item& entry, bool readable,
         }
         object["tans"] = std::move(list);
     }
-    if (entry.HistoryItems().Count() > 0) {
+    if (std::as_const(entry).HistoryItems().Count() > 0) {
         RestJson list = RestJson::array();
         for (TInfo2Item& version : entry.HistoryItems()) {
             RestJson item;

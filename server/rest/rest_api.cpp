@@ -103,8 +103,8 @@ class JsonEntryUpdate final : public EntryUpdate {
     TInfo2Item& Make(TInfo2Item& stored) override {
         copy_ = std::make_unique<TInfo2Item>(stored.Database());
         stored.CopyPropsTo(*copy_);
-        copy_->Attachments().Assign(stored.Attachments());
-        copy_->HistoryItems().Assign(stored.HistoryItems());
+        copy_->AssignAttachments(stored);
+        copy_->AssignHistory(stored);
         // Checked before the history grows.
         if (!stored.Hash.empty() && !copy_->CheckSecondKey(secondPassword_)) {
             throw ECVForbidden("Invalid second password");

@@ -4,11 +4,15 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/passfile/entries.h"
 #include "common/passfile/icons.h"
 #include "common/passfile/kdf.h"
+#include "common/passfile/object_stream.h"
 #include "common/passfile/passfile.h"
 #include "common/passfile/second_key_cache.h"
 #include "common/passfile/textcipher.h"
@@ -584,6 +588,60 @@ TEST_F(EntryTest, AssignToCopiesFieldsBeforeTheKind) {
     card.AssignTo(dest);
     EXPECT_EQ(dest.InfoClass(), icCreditCard);
     EXPECT_EQ(dest.Fields().Count(), 10u);
+}
+
+// An item makes its sub-items, TANs, attachments and history when it first
+// holds one: until then it reads, writes and copies as with empty ones.
+TEST_F(EntryTest, CollectionsNotMadeYetActAsEmptyOnes) {
+    TInfo2Item bare;
+    TInfo2Item emptied;
+    bare.CopyPropsTo(emptied);
+    emptied.SubItems().Add();
+    emptied.TANs().Add();
+    emptied.Attachments().Add().FileName = "a.txt";
+    emptied.HistoryItems().Add();
+    emptied.SubItems().Clear();
+    emptied.TANs().Clear();
+    emptied.Attachments().Clear();
+    emptied.HistoryItems().Clear();
+    const auto written = [](const TInfo2Item& item) {
+        MemoryStream stream;
+        WriteObjectStream(stream, item);
+        return std::vector<std::uint8_t>(stream.Bytes().begin(), stream.Bytes().end());
+    };
+    EXPECT_EQ(written(bare), written(emptied));
+
+    // A copy from an item without them empties the destination's own.
+    TInfo2Item full;
+    full.SubItems().Add();
+    full.TANs().Add();
+    full.Attachments().Add().FileName = "a.txt";
+    full.HistoryItems().Add();
+    bare.AssignTo(full);
+    EXPECT_EQ(full.SubItems().Count(), 0u);
+    EXPECT_EQ(full.TANs().Count(), 0u);
+    EXPECT_EQ(full.Attachments().Count(), 0u);
+    EXPECT_EQ(full.HistoryItems().Count(), 0u);
+
+    // Read back from the stream, each collection holds its items again.
+    TInfo2Item source;
+    source.SubItems().Add().ID = "child";
+    source.TANs().Add().sNumber = "7";
+    source.Attachments().Add().FileName = "b.txt";
+    source.HistoryItems().Add().ID = "older";
+    MemoryStream stream;
+    WriteObjectStream(stream, source);
+    stream.SetPosition(0);
+    TInfo2Item read;
+    ReadObjectStream(stream, read);
+    ASSERT_EQ(std::as_const(read).SubItems().Count(), 1u);
+    EXPECT_EQ(std::as_const(read).SubItems()[0].ID, "child");
+    ASSERT_EQ(std::as_const(read).TANs().Count(), 1u);
+    EXPECT_EQ(std::as_const(read).TANs()[0].sNumber, "7");
+    ASSERT_EQ(std::as_const(read).Attachments().Count(), 1u);
+    ASSERT_EQ(std::as_const(read).HistoryItems().Count(), 1u);
+    EXPECT_EQ(std::as_const(read).HistoryItems()[0].ID, "older");
+    EXPECT_EQ(std::as_const(read).HistoryItems().Holder(), &read);
 }
 
 TEST_F(EntryTest, RestoringFromOwnVersionIsSafe) {

@@ -170,8 +170,8 @@ std::pair<Tree, std::uint16_t> Locate(const TPassFile& db, const TInfo2Item& ite
 void CopyOwnValues(const TInfo2Item& from, TInfo2Item& to) {
     from.CopyPropsTo(to);
     to.Fields().Assign(from.Fields());
-    to.Attachments().Assign(from.Attachments());
-    to.HistoryItems().Assign(from.HistoryItems());
+    to.AssignAttachments(from);
+    to.AssignHistory(from);
     to.FingerPrint = from.FingerPrint;
 }
 
