@@ -225,6 +225,19 @@ C& SharedEmpty() noexcept {
     return empty;
 }
 
+template <class C, class... Args>
+C& MakeOnce(std::unique_ptr<C>& part, Args... args) {
+    if (part == nullptr) {
+        part = std::make_unique<C>(args...);
+    }
+    return *part;
+}
+
+template <class C>
+const C& OwnOrShared(const std::unique_ptr<C>& part) noexcept {
+    return part != nullptr ? *part : SharedEmpty<C>();
+}
+
 // A collection made on first use as the published properties read it: the
 // item's own, or the shared empty one (not const itself, so the cast is
 // sound). Adding an item goes through Made, which makes the item's own.
@@ -381,48 +394,38 @@ void TInfo2Item::TakeDatabase(TPassFile* database) noexcept {
 }
 
 TInfo2Items& TInfo2Item::SubItems() {
-    if (FSubItems == nullptr) {
-        FSubItems = std::make_unique<TInfo2Items>(this, FDatabase);
-    }
-    return *FSubItems;
+    return MakeOnce(FSubItems, this, FDatabase);
 }
 
 const TInfo2Items& TInfo2Item::SubItems() const noexcept {
-    return FSubItems != nullptr ? *FSubItems : SharedEmpty<TInfo2Items>();
+    return OwnOrShared(FSubItems);
 }
 
 TTANItems& TInfo2Item::TANs() {
-    if (FTANs == nullptr) {
-        FTANs = std::make_unique<TTANItems>();
-    }
-    return *FTANs;
+    return MakeOnce(FTANs);
 }
 
 const TTANItems& TInfo2Item::TANs() const noexcept {
-    return FTANs != nullptr ? *FTANs : SharedEmpty<TTANItems>();
+    return OwnOrShared(FTANs);
 }
 
 TAttachments& TInfo2Item::Attachments() {
-    if (FAttachments == nullptr) {
-        FAttachments = std::make_unique<TAttachments>();
-    }
-    return *FAttachments;
+    return MakeOnce(FAttachments);
 }
 
 const TAttachments& TInfo2Item::Attachments() const noexcept {
-    return FAttachments != nullptr ? *FAttachments : SharedEmpty<TAttachments>();
+    return OwnOrShared(FAttachments);
 }
 
 TInfo2Items& TInfo2Item::HistoryItems() {
     if (FHistoryItems == nullptr) {
-        FHistoryItems = std::make_unique<TInfo2Items>(nullptr, FDatabase);
-        FHistoryItems->holder_ = this;
+        MakeOnce(FHistoryItems, nullptr, FDatabase).holder_ = this;
     }
     return *FHistoryItems;
 }
 
 const TInfo2Items& TInfo2Item::HistoryItems() const noexcept {
-    return FHistoryItems != nullptr ? *FHistoryItems : SharedEmpty<TInfo2Items>();
+    return OwnOrShared(FHistoryItems);
 }
 
 // ---- Property writers ----------------------------------------------------
