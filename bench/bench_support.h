@@ -221,6 +221,31 @@ inline double CpuSecondsOfTree(pid_t pid) {
     return total;
 }
 
+// The same to the nanosecond: clock ticks count a hundredth of a second, and
+// a trickle of a few changes a second costs a server a few ticks in all. Each
+// thread that runs counts the time its scheduler statistics hold
+// (/proc/<pid>/task/<tid>/schedstat); children that ended count the ticks
+// their parent reaped, as above. A thread that ends between two readings
+// takes its time with it: for servers whose threads and processes live
+// through a measurement (ours, PostgreSQL's sessions and helpers).
+inline double ExactCpuSecondsOfTree(pid_t pid) {
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    ForEachProcessOfTree(
+        pid, [&](const std::filesystem::path& process, std::span<const std::string> fields) {
+            total += (std::stod(fields[13]) + std::stod(fields[14])) / tick;
+            std::error_code ec;
+            for (const auto& task : std::filesystem::directory_iterator(process / "task", ec)) {
+                std::ifstream file(task.path() / "schedstat");
+                double ranNanoseconds = 0;
+                if (file >> ranNanoseconds) {
+                    total += ranNanoseconds / 1e9;
+                }
+            }
+        });
+    return total;
+}
+
 // The context switches, voluntary and not, of every thread of a process and
 // of its children that still run: how often the server slept and was woken
 // (or was put off a processor) for its work. A request answered on the

@@ -415,7 +415,7 @@ class StoreServer {
     }
 
     test::TestClient& Changer(int i) { return *sessions_[static_cast<std::size_t>(i)]; }
-    double CpuSeconds() const { return ProcessCpuSeconds(child_->Pid()); }
+    double CpuSeconds() const { return ExactCpuSecondsOfTree(child_->Pid()); }
     std::uint64_t ContextSwitches() const { return ContextSwitchesOfTree(child_->Pid()); }
     pid_t Pid() const { return child_->Pid(); }
     std::uint16_t Port() const noexcept { return port_; }

@@ -152,7 +152,7 @@ class PostgresPeer {
 
     // The postmaster's CPU seconds and those of its processes (the sessions'
     // backends, the WAL writer, the checkpointer).
-    double CpuSeconds() const { return CpuSecondsOfTree(child_->Pid()); }
+    double CpuSeconds() const { return ExactCpuSecondsOfTree(child_->Pid()); }
     std::uint64_t ContextSwitches() const { return ContextSwitchesOfTree(child_->Pid()); }
 
   private:
