@@ -222,25 +222,23 @@ inline double CpuSecondsOfTree(pid_t pid) {
 }
 
 // The same to the nanosecond: clock ticks count a hundredth of a second, and
-// a trickle of a few changes a second costs a server a few ticks in all. Each
-// thread that runs counts the time its scheduler statistics hold
-// (/proc/<pid>/task/<tid>/schedstat); children that ended count the ticks
-// their parent reaped, as above. A thread that ends between two readings
-// takes its time with it: for servers whose threads and processes live
-// through a measurement (ours, PostgreSQL's sessions and helpers).
+// a trickle of a few changes a second costs a server a few ticks in all.
+// Each process counts its CPU-time clock (clock_getcpuclockid), which holds
+// every one of its threads, those that ended too (a save's worker);
+// children that ended count the ticks their parent reaped, as above.
 inline double ExactCpuSecondsOfTree(pid_t pid) {
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     double total = 0;
     ForEachProcessOfTree(
         pid, [&](const std::filesystem::path& process, std::span<const std::string> fields) {
             total += (std::stod(fields[13]) + std::stod(fields[14])) / tick;
-            std::error_code ec;
-            for (const auto& task : std::filesystem::directory_iterator(process / "task", ec)) {
-                std::ifstream file(task.path() / "schedstat");
-                double ranNanoseconds = 0;
-                if (file >> ranNanoseconds) {
-                    total += ranNanoseconds / 1e9;
-                }
+            clockid_t clock{};
+            timespec ran{};
+            // A process that ended meanwhile counts in its parent's reaped ticks.
+            if (::clock_getcpuclockid(static_cast<pid_t>(std::stol(process.filename().string())),
+                                      &clock) == 0 &&
+                ::clock_gettime(clock, &ran) == 0) {
+                total += static_cast<double>(ran.tv_sec) + static_cast<double>(ran.tv_nsec) / 1e9;
             }
         });
     return total;
