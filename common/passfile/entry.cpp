@@ -419,7 +419,9 @@ const TAttachments& TInfo2Item::Attachments() const noexcept {
 
 TInfo2Items& TInfo2Item::HistoryItems() {
     if (FHistoryItems == nullptr) {
-        MakeOnce(FHistoryItems, nullptr, FDatabase).holder_ = this;
+        // Its versions' collection has no owner group, but this item holds it.
+        FHistoryItems = std::make_unique<TInfo2Items>(nullptr, FDatabase);
+        FHistoryItems->holder_ = this;
     }
     return *FHistoryItems;
 }

@@ -98,13 +98,12 @@ class TInfo2Item : public TCollectionItem<TInfo2Items>, public TPersistent {
     // Own custom fields; GetFields answers a link's master's.
     TCrwFields& Fields() noexcept { return *FFields; }
     const TCrwFields& Fields() const noexcept { return *FFields; }
-    // Made on first change, as the TANs below: entries have none.
-    TInfo2Items& SubItems();
-    const TInfo2Items& SubItems() const noexcept;
     // Sub-items, TANs, attachments and history are made on first change:
     // most items have none, and a large database holds every one of its
     // items and versions. The const forms of an item without them give an
     // empty collection shared by all such items.
+    TInfo2Items& SubItems();
+    const TInfo2Items& SubItems() const noexcept;
     TTANItems& TANs();
     const TTANItems& TANs() const noexcept;
     std::int32_t Group = 0;
